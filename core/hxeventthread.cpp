@@ -1,0 +1,105 @@
+#include "core/hxeventthread.h"
+
+#include "core/hxhelpers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+namespace {
+constexpr int StopPollMs = 50;
+constexpr int StopBoundMs = 2000;
+constexpr unsigned long JoinLogIntervalMs = 1000;
+} // namespace
+
+HxEventThread::HxEventThread(QObject *parent)
+    : QThread(parent)
+{
+    setObjectName(QStringLiteral("HxEventThread"));
+}
+
+HxEventThread::~HxEventThread()
+{
+    stopThread();
+}
+
+void HxEventThread::startThread(int priority)
+{
+    if (m_running.load())
+        return;
+    // A thread stopped after the bound may still be ending; it must be joined before
+    // QThread::start can run it again.
+    wait();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pending = false;
+    }
+    m_finished.store(false);
+    m_running.store(true);
+    start(QThread::Priority(priority));
+}
+
+void HxEventThread::stopThread()
+{
+    if (!m_running.load()) {
+        m_finished.store(true);
+        wait();
+        return;
+    }
+    m_running.store(false);
+    wakeUp();
+    for (int elapsed = 0; !m_finished.load() && elapsed < StopBoundMs; elapsed += StopPollMs) {
+        sleepMs(StopPollMs);
+        QThread::yieldCurrentThread();
+    }
+    while (!wait(JoinLogIntervalMs))
+        qWarning() << objectName() << "is still running after stopThread; waiting";
+    m_finished.store(true);
+}
+
+void HxEventThread::wakeUp()
+{
+    QMutexLocker locker(&m_mutex);
+    m_pending = true;
+    m_condition.wakeAll();
+}
+
+void HxEventThread::waitForWork(int ms)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_pending && m_running.load()) {
+        if (ms < 0)
+            m_condition.wait(&m_mutex);
+        else
+            m_condition.wait(&m_mutex, ulong(ms));
+    }
+    m_pending = false;
+}
+
+bool HxEventThread::isActive() const
+{
+    return m_running.load();
+}
+
+bool HxEventThread::hasFinished() const
+{
+    return m_finished.load();
+}
+
+void HxEventThread::sleepMs(int ms)
+{
+    ::sleepMs(ms);
+}
+
+void HxEventThread::processEventsFor(int ms)
+{
+    const int passes = qMax(ms / 10, 1);
+    for (int i = 0; i < passes; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        sleepMs(10);
+    }
+}
+
+void HxEventThread::markFinished()
+{
+    m_finished.store(true);
+}

@@ -1,0 +1,90 @@
+#include "core/hxmain.h"
+
+#include "core/hxbasemodules.h"
+#include "core/hxconstants.h"
+#include "core/hxhelpers.h"
+#include "core/hxsingleapplication.h"
+#include "core/ihxaudiomodules.h"
+#include "core/ihxprogressreceiver.h"
+
+#include <memory>
+
+#ifndef VO_ORGANISATION_DOMAIN
+#define VO_ORGANISATION_DOMAIN "tarnwick.example"
+#endif
+
+static void initResourceTree()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+static void cleanupResourceTree()
+{
+    Q_CLEANUP_RESOURCE(resources);
+}
+
+void registerResources()
+{
+    initResourceTree();
+}
+
+QPointer<QWidget> &mainWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+bool hasAudioDriver()
+{
+    const IHxAudioModules *audio = HxBaseModules::audioModules();
+    return audio && audio->hasDriver();
+}
+
+void initCoreModules(HxSingleApplication *application, IHxProgressReceiver *receiver)
+{
+    if (receiver)
+        receiver->progress(application, "Initialising core modules...");
+    application->modules()->init(receiver);
+    IHxAudioModules *audio = HxBaseModules::audioModules();
+    if (!hasAudioDriver()) {
+        warningMessage(nullptr, QStringLiteral("Failed"),
+                       QCoreApplication::applicationName()
+                           + QStringLiteral(" could not load an ASIO audio driver. Please make "
+                                            "sure that an audio device")
+                           + QStringLiteral(" is connected. The software will be closed now.\r")
+                           + QStringLiteral("If you still can not run the software, please get "
+                                            "in contact with the support group."),
+                       QMessageBox::Ok, QMessageBox::NoButton);
+    }
+    if (audio)
+        audio->resumeAudioSystem();
+}
+
+int runMain(int argc, char **argv, const HxMainHooks &hooks)
+{
+    registerResources();
+    QGuiApplication::setDesktopSettingsAware(false);
+    auto application = std::make_unique<HxSingleApplication>(
+        argc, argv, QString::fromLatin1(HxConstants::OrganisationName),
+        QStringLiteral(VO_ORGANISATION_DOMAIN), QString::fromLatin1(HxConstants::ApplicationName));
+    initCoreModules(application.get(), nullptr);
+
+    int result = 0;
+    if (!application->isAnotherInstanceRunning()
+        && (!hooks.setUpLook || hooks.setUpLook(application.get())) && hasAudioDriver()) {
+        mainWindow() = hooks.createMainWindow ? hooks.createMainWindow(application.get())
+                                              : nullptr;
+        if (QWidget *window = mainWindow()) {
+            if (hooks.initView)
+                hooks.initView(window);
+            window->show();
+            result = application->exec();
+            delete mainWindow().data();
+        } else {
+            result = -1;
+        }
+    }
+    application.reset();
+    cleanupResourceTree();
+    return result;
+}

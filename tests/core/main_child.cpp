@@ -1,0 +1,45 @@
+// A program built on runMain whose behaviour the first argument picks; tst_main starts it
+// in a child process per case, since each case needs its own QApplication.
+#include "core/hxbasemodules.h"
+#include "core/hxhelpers.h"
+#include "core/hxmain.h"
+#include "core/hxsingleapplication.h"
+#include "fakeaudiomodules.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    const char *mode = argc > 1 ? argv[1] : "quit";
+    FakeAudioModules audio;
+    audio.driver = std::strcmp(mode, "nodriver") != 0;
+    HxBaseModules::setAudioModules(&audio);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    setWarningBoxHook([](QWidget *, const QString &title, const QString &text,
+                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
+        std::printf("box|%s|%s|%d\n", qPrintable(title),
+                    qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1String("<CR>"))),
+                    int(buttons));
+        return int(QMessageBox::Ok);
+    });
+
+    HxMainHooks hooks;
+    hooks.setUpLook = [mode](HxSingleApplication *) { return std::strcmp(mode, "lookfails") != 0; };
+    hooks.createMainWindow = [mode](HxObject *) -> QWidget * {
+        if (std::strcmp(mode, "nowindow") == 0)
+            return nullptr;
+        auto *window = new QWidget;
+        std::printf("window\n");
+        if (std::strcmp(mode, "quit") == 0)
+            QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+        return window;
+    };
+    const int result = runMain(argc, argv, hooks);
+    std::printf("calls|%s\n", qPrintable(audio.calls.join(QLatin1Char(','))));
+    HxBaseModules::setAudioModules(nullptr);
+    return result;
+}

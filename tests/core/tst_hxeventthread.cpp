@@ -1,0 +1,183 @@
+#include "core/hxeventthread.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// The loop every derived thread writes: wait, leave when stopped, drain the queue.
+class CountingThread : public HxEventThread
+{
+public:
+    ~CountingThread() override { stopThread(); }
+
+    void push(int value)
+    {
+        {
+            QMutexLocker locker(&m_queueMutex);
+            m_queue.push_back(value);
+        }
+        wakeUp();
+    }
+    std::int64_t sum() const { return m_sum.load(); }
+    int consumed() const { return m_consumed.load(); }
+
+protected:
+    void run() override
+    {
+        while (isActive()) {
+            waitForWork(-1);
+            if (!isActive())
+                break;
+            std::vector<int> items;
+            {
+                QMutexLocker locker(&m_queueMutex);
+                items.swap(m_queue);
+            }
+            for (int v : items) {
+                m_sum += v;
+                ++m_consumed;
+            }
+        }
+        // Drain what came with the stop so nothing queued is lost.
+        QMutexLocker locker(&m_queueMutex);
+        for (int v : m_queue) {
+            m_sum += v;
+            ++m_consumed;
+        }
+        m_queue.clear();
+        markFinished();
+    }
+
+private:
+    QMutex m_queueMutex;
+    std::vector<int> m_queue;
+    std::atomic<std::int64_t> m_sum{0};
+    std::atomic<int> m_consumed{0};
+};
+
+// A loop that ignores the stop for a while after it has been asked.
+class StubbornThread : public HxEventThread
+{
+public:
+    explicit StubbornThread(int lingerMs)
+        : m_lingerMs(lingerMs)
+    {}
+    ~StubbornThread() override { stopThread(); }
+    std::atomic<bool> returned{false};
+
+protected:
+    void run() override
+    {
+        while (isActive())
+            waitForWork(-1);
+        QThread::msleep(ulong(m_lingerMs));
+        returned = true;
+        markFinished();
+    }
+
+private:
+    int m_lingerMs;
+};
+
+} // namespace
+
+class tst_HxEventThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void producersWakeConsumer();
+    void stopNeverStarted();
+    void startTwiceKeepsFirstPriority();
+    void stopReturnsPromptly();
+    void stubbornLoopIsJoined();
+    void restartAfterStop();
+};
+
+void tst_HxEventThread::producersWakeConsumer()
+{
+    CountingThread consumer;
+    consumer.startThread(QThread::HighPriority);
+    constexpr int Producers = 4;
+    constexpr int PerProducer = 5000;
+    std::vector<std::unique_ptr<QThread>> producers;
+    for (int p = 0; p < Producers; ++p) {
+        producers.emplace_back(QThread::create([&consumer] {
+            for (int i = 1; i <= PerProducer; ++i)
+                consumer.push(i);
+        }));
+        producers.back()->start();
+    }
+    for (auto &producer : producers)
+        QVERIFY(producer->wait(20000));
+    const std::int64_t expected = std::int64_t(Producers) * PerProducer * (PerProducer + 1) / 2;
+    QTRY_COMPARE_WITH_TIMEOUT(consumer.sum(), expected, 10000);
+    QCOMPARE(consumer.consumed(), Producers * PerProducer);
+    consumer.stopThread();
+    QVERIFY(consumer.hasFinished());
+    QVERIFY(consumer.isFinished());
+}
+
+void tst_HxEventThread::stopNeverStarted()
+{
+    CountingThread thread;
+    QElapsedTimer timer;
+    timer.start();
+    thread.stopThread();
+    QVERIFY(timer.elapsed() < 100);
+    QVERIFY(thread.hasFinished());
+}
+
+void tst_HxEventThread::startTwiceKeepsFirstPriority()
+{
+    CountingThread thread;
+    thread.startThread(QThread::HighPriority);
+    thread.startThread(QThread::LowPriority);
+    QTRY_VERIFY(thread.isRunning());
+    QCOMPARE(thread.priority(), QThread::HighPriority);
+}
+
+void tst_HxEventThread::stopReturnsPromptly()
+{
+    CountingThread thread;
+    thread.startThread(QThread::NormalPriority);
+    QTRY_VERIFY(thread.isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    thread.stopThread();
+    // One poll interval plus scheduling slack; far below the 2000 ms bound.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(thread.isFinished());
+}
+
+void tst_HxEventThread::stubbornLoopIsJoined()
+{
+    StubbornThread thread(3300);
+    thread.startThread(QThread::NormalPriority);
+    QTRY_VERIFY(thread.isRunning());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("still running")));
+    thread.stopThread();
+    // stopThread gave up polling after its bound but joined the thread all the same.
+    QVERIFY(thread.returned);
+    QVERIFY(thread.isFinished());
+    QVERIFY(thread.hasFinished());
+}
+
+void tst_HxEventThread::restartAfterStop()
+{
+    CountingThread thread;
+    thread.startThread(QThread::NormalPriority);
+    thread.push(1);
+    thread.stopThread();
+    thread.startThread(QThread::NormalPriority);
+    QVERIFY(!thread.hasFinished());
+    thread.push(2);
+    QTRY_COMPARE(thread.sum(), 3);
+    thread.stopThread();
+}
+
+QTEST_GUILESS_MAIN(tst_HxEventThread)
+#include "tst_hxeventthread.moc"

@@ -1,0 +1,122 @@
+#include "core/hxlogger.h"
+
+#include <QtTest>
+
+class tst_HxLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replacesFileWithDefaultName();
+    void linesFromThreadsAppearOnce();
+    void unflushedLinesAreDropped();
+
+private:
+    QString readLog(const QString &path);
+    QTemporaryDir m_home;
+};
+
+void tst_HxLogger::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Veltra Orvo Performer"));
+}
+
+QString tst_HxLogger::readLog(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void tst_HxLogger::replacesFileWithDefaultName()
+{
+    const QString folder = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer");
+    QDir().mkpath(folder);
+    {
+        QFile old(folder + QStringLiteral("/log.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old contents that must go\r\n");
+    }
+    HxLogger logger(nullptr, QString());
+    QCOMPARE(logger.filePath(), folder + QStringLiteral("/log.txt"));
+    logger.log(QStringLiteral("hello"));
+    logger.flush();
+    const QString text = readLog(logger.filePath());
+    QVERIFY(!text.contains(QStringLiteral("old contents")));
+    const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    // The header is the creation time in the C locale's text form.
+    QVERIFY(QLocale::c().toDateTime(lines[0], QStringLiteral("ddd MMM d hh:mm:ss yyyy")).isValid());
+    QVERIFY(lines[1].endsWith(QStringLiteral(": hello")));
+}
+
+void tst_HxLogger::linesFromThreadsAppearOnce()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    HxLogger logger(nullptr, QStringLiteral("threads log.txt"));
+    constexpr int Threads = 4;
+    constexpr int PerThread = 200;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back(QThread::create([&logger, t] {
+            for (int i = 0; i < PerThread; ++i)
+                logger.log(QStringLiteral("t%1 line %2").arg(t).arg(i));
+        }));
+        threads.back()->start();
+    }
+    // Flushing while the threads log must neither lose nor repeat a line.
+    for (auto &thread : threads) {
+        while (!thread->wait(1))
+            logger.flush();
+    }
+    logger.flush();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    const QStringList lines = readLog(logger.filePath()).split(QStringLiteral("\r\n"),
+                                                               Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + Threads * PerThread);
+    QSet<QString> texts;
+    const QRegularExpression pattern(
+        QStringLiteral("^(\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}): (.*)$"));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = pattern.match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        const QDateTime stamp = QLocale::c().toDateTime(match.captured(1),
+                                                        QStringLiteral("dd-MMM-yyyy hh:mm:ss.zzz"));
+        QVERIFY(stamp >= before && stamp <= after);
+        texts.insert(match.captured(2));
+    }
+    QCOMPARE(texts.size(), Threads * PerThread);
+    // Each thread's lines keep their order.
+    int lastSeen[Threads] = {-1, -1, -1, -1};
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList parts = lines[i].section(QStringLiteral(": "), 1).split(QLatin1Char(' '));
+        const int t = parts[0].mid(1).toInt();
+        const int n = parts[2].toInt();
+        QVERIFY(n > lastSeen[t]);
+        lastSeen[t] = n;
+    }
+}
+
+void tst_HxLogger::unflushedLinesAreDropped()
+{
+    QString path;
+    {
+        HxLogger logger(nullptr, QStringLiteral("dropped log.txt"));
+        path = logger.filePath();
+        logger.log(QStringLiteral("written"));
+        logger.flush();
+        logger.log(QStringLiteral("never written"));
+    }
+    const QString text = readLog(path);
+    QVERIFY(text.contains(QStringLiteral(": written\r\n")));
+    QVERIFY(!text.contains(QStringLiteral("never written")));
+}
+
+QTEST_MAIN(tst_HxLogger)
+#include "tst_hxlogger.moc"

@@ -1,0 +1,130 @@
+#include <QtTest>
+
+#include <csignal>
+
+// Each case runs the program's entry in a child process with its own temporary folder,
+// which also keys the single-instance guard.
+class tst_Main : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void exitCodes_data();
+    void exitCodes();
+    void secondInstance();
+    void staleGuardDoesNotBlock();
+
+private:
+    QProcess *start(const QString &mode);
+    static bool waitForWindow(QProcess *process);
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+void tst_Main::init()
+{
+    m_processes.clear();
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+}
+
+QProcess *tst_Main::start(const QString &mode)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), m_tmp->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp->path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_tmp->path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tst_main_child"),
+                   {mode});
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+bool tst_Main::waitForWindow(QProcess *process)
+{
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("window\n") && !deadline.hasExpired()) {
+        if (!process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return false;
+        out += process->readAllStandardOutput();
+    }
+    return out.contains("window\n");
+}
+
+void tst_Main::exitCodes_data()
+{
+    const QString failedBox = QStringLiteral(
+        "box|Failed|Veltra Orvo Performer could not load an ASIO audio driver. Please make sure "
+        "that an audio device is connected. The software will be closed now.<CR>If you still can "
+        "not run the software, please get in contact with the support group.|1024\n");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<bool>("window");
+    QTest::newRow("normalQuit") << "quit" << 7 << QString() << true;
+    QTest::newRow("noDriver") << "nodriver" << 0 << failedBox << false;
+    QTest::newRow("noWindow") << "nowindow" << -1 << QString() << false;
+    QTest::newRow("lookFails") << "lookfails" << 0 << QString() << false;
+}
+
+void tst_Main::exitCodes()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, exitCode);
+    QFETCH(QString, boxes);
+    QFETCH(bool, window);
+    QProcess *child = start(mode);
+    QVERIFY(child->waitForFinished(60000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), exitCode & 0xff);
+    const QString out = QString::fromLocal8Bit(child->readAllStandardOutput());
+    QString seenBoxes;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("box|")))
+            seenBoxes += line + QLatin1Char('\n');
+    }
+    QCOMPARE(seenBoxes, boxes);
+    QCOMPARE(out.contains(QStringLiteral("window\n")), window);
+    // Every run ends with the audio system resumed once and its modules released.
+    QVERIFY2(out.contains(QStringLiteral("resume,suspend,stopTransport")), qPrintable(out));
+    QVERIFY(out.contains(QStringLiteral("release media")));
+}
+
+void tst_Main::secondInstance()
+{
+    QProcess *first = start(QStringLiteral("hang"));
+    QVERIFY(waitForWindow(first));
+    QProcess *second = start(QStringLiteral("quit"));
+    QVERIFY(second->waitForFinished(60000));
+    QCOMPARE(second->exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(second->readAllStandardOutput());
+    QVERIFY(!out.contains(QStringLiteral("window")));
+    // It ran the modules up and down, but left the first instance's settings alone.
+    QVERIFY2(out.contains(QStringLiteral("create mixer")) || out.contains(QStringLiteral("release mixer")),
+             qPrintable(out));
+    QVERIFY2(!out.contains(QStringLiteral(",save,")), qPrintable(out));
+    first->kill();
+    QVERIFY(first->waitForFinished(10000));
+}
+
+void tst_Main::staleGuardDoesNotBlock()
+{
+    QProcess *crashed = start(QStringLiteral("hang"));
+    QVERIFY(waitForWindow(crashed));
+    // SIGKILL leaves the shared-memory segment and the lock file behind.
+    ::kill(pid_t(crashed->processId()), SIGKILL);
+    QVERIFY(crashed->waitForFinished(10000));
+    QProcess *next = start(QStringLiteral("quit"));
+    QVERIFY(next->waitForFinished(60000));
+    QCOMPARE(next->exitCode(), 7);
+    QVERIFY(next->readAllStandardOutput().contains("window"));
+}
+
+QTEST_GUILESS_MAIN(tst_Main)
+#include "tst_main.moc"
