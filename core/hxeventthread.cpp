@@ -30,7 +30,7 @@ void HxEventThread::startThread(int priority)
     // QThread::start can run it again.
     wait();
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         m_pending = false;
     }
     m_finished.store(false);
@@ -58,20 +58,21 @@ void HxEventThread::stopThread()
 
 void HxEventThread::wakeUp()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_pending = true;
-    m_condition.wakeAll();
+    m_condition.notify_all();
 }
 
 void HxEventThread::waitForWork(int ms)
 {
-    QMutexLocker locker(&m_mutex);
-    if (!m_pending && m_running.load()) {
-        if (ms < 0)
-            m_condition.wait(&m_mutex);
-        else
-            m_condition.wait(&m_mutex, ulong(ms));
-    }
+    std::unique_lock<std::mutex> locker(m_mutex);
+    const auto woken = [this] {
+        return m_pending || !m_running.load();
+    };
+    if (ms < 0)
+        m_condition.wait(locker, woken);
+    else
+        m_condition.wait_for(locker, std::chrono::milliseconds(ms), woken);
     m_pending = false;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // Worker-thread base. A derived run() loops while isActive(): waitForWork(-1), leave when
 // no longer active, drain its own queues, loop; then calls markFinished() last.
@@ -40,8 +40,9 @@ protected:
     void markFinished();
 
 private:
-    QMutex m_mutex;
-    QWaitCondition m_condition;
+    // Standard primitives rather than Qt's: the thread sanitizer sees through them.
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
     bool m_pending = false; // guarded by m_mutex
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_finished{false};

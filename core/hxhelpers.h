@@ -27,9 +27,9 @@ int warningMessage(QWidget *parent, QString title, QString text,
 
 // Shows a warning box and returns the button pressed. Tests install one that answers
 // without a modal loop.
-using WarningBoxHook = std::function<int(QWidget *parent, const QString &title,
-                                         const QString &text, QMessageBox::StandardButtons,
-                                         QMessageBox::StandardButton)>;
+using WarningBoxHook
+    = std::function<int(QWidget *parent, const QString &title, const QString &text,
+                        QMessageBox::StandardButtons, QMessageBox::StandardButton)>;
 // GUI thread. Returns the hook it replaced; an empty hook restores the real box.
 WarningBoxHook setWarningBoxHook(WarningBoxHook hook);
 

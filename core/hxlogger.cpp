@@ -42,7 +42,7 @@ HxLogger::~HxLogger()
 
 void HxLogger::log(const QString &text)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t now = milliClock();
     if (m_startMs < 1)
         m_startMs = now;
@@ -56,7 +56,7 @@ void HxLogger::flush()
     {
         // Swap the queue out so loggers on the audio-near threads never wait for disk
         // or widget work.
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         entries.swap(m_queue);
         startMs = m_startMs;
     }

@@ -2,11 +2,11 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QMutex>
 #include <QTextEdit>
 #include <QVector>
 
 #include <cstdint>
+#include <mutex>
 
 struct LogEntry
 {
@@ -42,7 +42,7 @@ protected:
 
 private:
     QVector<LogEntry> m_queue; // guarded by m_mutex
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QDateTime m_startTime;
     QFile m_file;
     std::int64_t m_startMs = 0; // guarded by m_mutex

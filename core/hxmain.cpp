@@ -72,8 +72,7 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
     int result = 0;
     if (!application->isAnotherInstanceRunning()
         && (!hooks.setUpLook || hooks.setUpLook(application.get())) && hasAudioDriver()) {
-        mainWindow() = hooks.createMainWindow ? hooks.createMainWindow(application.get())
-                                              : nullptr;
+        mainWindow() = hooks.createMainWindow ? hooks.createMainWindow(application.get()) : nullptr;
         if (QWidget *window = mainWindow()) {
             if (hooks.initView)
                 hooks.initView(window);

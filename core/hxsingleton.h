@@ -7,8 +7,7 @@
 // are built and code running inside T's constructor can already reach it. (Casting the
 // base to T there would be a downcast to a type not yet alive.) The pointer is read from
 // the audio and socket threads while the modules live, hence atomic.
-template<typename T>
-class HxSingleton
+template<typename T> class HxSingleton
 {
 public:
     // Any thread. Null before the first construction and after destruction.

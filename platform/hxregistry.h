@@ -21,8 +21,7 @@ public:
     // Any thread. Names of the direct sub-keys, in the tree's order; empty when none.
     virtual QStringList subKeys(Root root, const QString &path) const = 0;
     // Any thread. An empty name reads the key's default value. False when missing.
-    virtual bool value(Root root, const QString &path, const QString &name,
-                       QString *out) const = 0;
+    virtual bool value(Root root, const QString &path, const QString &name, QString *out) const = 0;
 
     // GUI thread. The registry the program reads; tests put their own in its place.
     static HxRegistry &system();
@@ -48,8 +47,8 @@ public:
 private:
     struct Key
     {
-        QString name; // as first written
-        QStringList children; // lower-case paths, in order of creation
+        QString name;                  // as first written
+        QStringList children;          // lower-case paths, in order of creation
         QMap<QString, QString> values; // lower-case name -> value
         bool openable = true;
     };

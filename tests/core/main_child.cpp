@@ -28,7 +28,9 @@ int main(int argc, char **argv)
     });
 
     HxMainHooks hooks;
-    hooks.setUpLook = [mode](HxSingleApplication *) { return std::strcmp(mode, "lookfails") != 0; };
+    hooks.setUpLook = [mode](HxSingleApplication *) {
+        return std::strcmp(mode, "lookfails") != 0;
+    };
     hooks.createMainWindow = [mode](HxObject *) -> QWidget * {
         if (std::strcmp(mode, "nowindow") == 0)
             return nullptr;

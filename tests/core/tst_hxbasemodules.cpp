@@ -92,8 +92,8 @@ void tst_HxBaseModules::shutdownOrder()
     // The holder's destructor runs the shutdown.
     QCOMPARE(modules->release(), nullptr);
 
-    QStringList expected{"suspend",      "stopTransport",   "release mixer", "release solo",
-                         "release transport", "save", "release audio", "release media"};
+    QStringList expected{"suspend",           "stopTransport", "release mixer", "release solo",
+                         "release transport", "save",          "release audio", "release media"};
     if (!writesSettings)
         expected.removeAll(QStringLiteral("save"));
     QCOMPARE(m_audio.calls, expected);

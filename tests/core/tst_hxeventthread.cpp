@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,7 +18,7 @@ public:
     void push(int value)
     {
         {
-            QMutexLocker locker(&m_queueMutex);
+            std::lock_guard<std::mutex> locker(m_queueMutex);
             m_queue.push_back(value);
         }
         wakeUp();
@@ -33,7 +35,7 @@ protected:
                 break;
             std::vector<int> items;
             {
-                QMutexLocker locker(&m_queueMutex);
+                std::lock_guard<std::mutex> locker(m_queueMutex);
                 items.swap(m_queue);
             }
             for (int v : items) {
@@ -41,18 +43,20 @@ protected:
                 ++m_consumed;
             }
         }
-        // Drain what came with the stop so nothing queued is lost.
-        QMutexLocker locker(&m_queueMutex);
-        for (int v : m_queue) {
-            m_sum += v;
-            ++m_consumed;
+        {
+            // Drain what came with the stop so nothing queued is lost.
+            std::lock_guard<std::mutex> locker(m_queueMutex);
+            for (int v : m_queue) {
+                m_sum += v;
+                ++m_consumed;
+            }
+            m_queue.clear();
         }
-        m_queue.clear();
         markFinished();
     }
 
 private:
-    QMutex m_queueMutex;
+    std::mutex m_queueMutex;
     std::vector<int> m_queue;
     std::atomic<std::int64_t> m_sum{0};
     std::atomic<int> m_consumed{0};
@@ -103,16 +107,15 @@ void tst_HxEventThread::producersWakeConsumer()
     consumer.startThread(QThread::HighPriority);
     constexpr int Producers = 4;
     constexpr int PerProducer = 5000;
-    std::vector<std::unique_ptr<QThread>> producers;
+    std::vector<std::thread> producers;
     for (int p = 0; p < Producers; ++p) {
-        producers.emplace_back(QThread::create([&consumer] {
+        producers.emplace_back([&consumer] {
             for (int i = 1; i <= PerProducer; ++i)
                 consumer.push(i);
-        }));
-        producers.back()->start();
+        });
     }
     for (auto &producer : producers)
-        QVERIFY(producer->wait(20000));
+        producer.join();
     const std::int64_t expected = std::int64_t(Producers) * PerProducer * (PerProducer + 1) / 2;
     QTRY_COMPARE_WITH_TIMEOUT(consumer.sum(), expected, 10000);
     QCOMPARE(consumer.consumed(), Producers * PerProducer);

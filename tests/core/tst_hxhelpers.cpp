@@ -53,12 +53,12 @@ void tst_HxHelpers::warningBoxResult()
     QFETCH(int, boxResult);
     QFETCH(int, messageResult);
     QString seenTitle;
-    const WarningBoxHook previous = setWarningBoxHook(
-        [&](QWidget *, const QString &title, const QString &, QMessageBox::StandardButtons,
-            QMessageBox::StandardButton) {
-            seenTitle = title;
-            return answer;
-        });
+    const WarningBoxHook previous
+        = setWarningBoxHook([&](QWidget *, const QString &title, const QString &,
+                                QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              seenTitle = title;
+              return answer;
+          });
     QCOMPARE(warningBox(nullptr, QStringLiteral("T"), QStringLiteral("x")), boxResult);
     QCOMPARE(seenTitle, QStringLiteral("T"));
     QCOMPARE(warningMessage(nullptr, QStringLiteral("U"), QStringLiteral("x")), messageResult);

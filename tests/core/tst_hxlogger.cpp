@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 class tst_HxLogger : public QObject
 {
     Q_OBJECT
@@ -61,24 +64,25 @@ void tst_HxLogger::linesFromThreadsAppearOnce()
     HxLogger logger(nullptr, QStringLiteral("threads log.txt"));
     constexpr int Threads = 4;
     constexpr int PerThread = 200;
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back(QThread::create([&logger, t] {
+        threads.emplace_back([&logger, &done, t] {
             for (int i = 0; i < PerThread; ++i)
                 logger.log(QStringLiteral("t%1 line %2").arg(t).arg(i));
-        }));
-        threads.back()->start();
+            ++done;
+        });
     }
     // Flushing while the threads log must neither lose nor repeat a line.
-    for (auto &thread : threads) {
-        while (!thread->wait(1))
-            logger.flush();
-    }
+    while (done.load() < Threads)
+        logger.flush();
+    for (auto &thread : threads)
+        thread.join();
     logger.flush();
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
-    const QStringList lines = readLog(logger.filePath()).split(QStringLiteral("\r\n"),
-                                                               Qt::SkipEmptyParts);
+    const QStringList lines
+        = readLog(logger.filePath()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + Threads * PerThread);
     QSet<QString> texts;
     const QRegularExpression pattern(

@@ -50,9 +50,12 @@ void tst_HxObject::retainRelease_data()
     // '+' retains, '-' releases; the expected counts after each step, 'D' for deleted.
     QTest::addColumn<QString>("ops");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("oneRelease") << "-" << "D";
-    QTest::newRow("twoRetainsThreeReleases") << "++---" << "2,3,2,1,D";
-    QTest::newRow("retainRelease") << "+-" << "2,1";
+    QTest::newRow("oneRelease") << "-"
+                                << "D";
+    QTest::newRow("twoRetainsThreeReleases") << "++---"
+                                             << "2,3,2,1,D";
+    QTest::newRow("retainRelease") << "+-"
+                                   << "2,1";
 }
 
 void tst_HxObject::retainRelease()

@@ -106,7 +106,8 @@ void tst_Main::secondInstance()
     const QString out = QString::fromLocal8Bit(second->readAllStandardOutput());
     QVERIFY(!out.contains(QStringLiteral("window")));
     // It ran the modules up and down, but left the first instance's settings alone.
-    QVERIFY2(out.contains(QStringLiteral("create mixer")) || out.contains(QStringLiteral("release mixer")),
+    QVERIFY2(out.contains(QStringLiteral("create mixer"))
+                 || out.contains(QStringLiteral("release mixer")),
              qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral(",save,")), qPrintable(out));
     first->kill();
