@@ -111,13 +111,18 @@ void store(float *dest, const float *source, int frames)
     std::memcpy(dest, source, size_t(frames) * sizeof(float));
 }
 
+void mixChannel(float *dest, const float *source, int frames, bool add)
+{
+    if (add)
+        addInto(dest, source, frames);
+    else
+        store(dest, source, frames);
+}
+
 void mixFeed(float *dest, float *const *sources, const Feed &feed, float gain, int frames, bool add)
 {
     if (feed.terms == 1 && gain == 1.0f) {
-        if (add)
-            addInto(dest, sources[feed.first], frames);
-        else
-            store(dest, sources[feed.first], frames);
+        mixChannel(dest, sources[feed.first], frames, add);
         return;
     }
     // The group is summed first and then added, so a destination sample takes one rounding
@@ -250,8 +255,8 @@ void HxAudioBuffer::mix(const HxAudioBuffer *source, int sourceChannel, int dest
 {
     if (!m_channels || !source || !source->channels())
         return;
-    // Buffers of different block sizes meet while a device change is under way; touching
-    // only the frames both hold keeps either side from being overrun.
+    // Owners resize their buffers independently (a block-size change, a port of another
+    // device), so two buffers can differ in length; only the frames both hold are touched.
     const int frames = std::min(m_frameCount, source->frameCount());
     if (frames <= 0)
         return;
@@ -268,12 +273,8 @@ void HxAudioBuffer::mixWhole(const HxAudioBuffer *source, int frames, bool add)
         // Equal codes need not mean equal channel counts (buffers built with a channel count
         // keep code 0, and resize leaves the code alone): pair up only what both hold.
         const int channels = std::min(m_channelCount, source->channelCount());
-        for (int c = 0; c < channels; ++c) {
-            if (add)
-                addInto(m_channels[c], source->channel(c), frames);
-            else
-                store(m_channels[c], source->channel(c), frames);
-        }
+        for (int c = 0; c < channels; ++c)
+            mixChannel(m_channels[c], source->channel(c), frames, add);
         return;
     }
 
@@ -309,12 +310,8 @@ void HxAudioBuffer::mixSingle(const HxAudioBuffer *source, int sourceChannel, in
         const float *from = source->channel(sourceChannel);
         const int first = destChannel >= 0 ? destChannel : 0;
         const int last = destChannel >= 0 ? destChannel : m_channelCount - 1;
-        for (int d = first; d <= last; ++d) {
-            if (add)
-                addInto(m_channels[d], from, frames);
-            else
-                store(m_channels[d], from, frames);
-        }
+        for (int d = first; d <= last; ++d)
+            mixChannel(m_channels[d], from, frames, add);
         return;
     }
 
@@ -323,10 +320,7 @@ void HxAudioBuffer::mixSingle(const HxAudioBuffer *source, int sourceChannel, in
     if (sourceChannels <= 0)
         return;
     float *to = m_channels[destChannel];
-    if (add)
-        addInto(to, source->channel(0), frames);
-    else
-        store(to, source->channel(0), frames);
+    mixChannel(to, source->channel(0), frames, add);
     for (int c = 1; c < sourceChannels; ++c)
         addInto(to, source->channel(c), frames);
 }

@@ -118,10 +118,8 @@ private slots:
     void singleChannel_data();
     void singleChannel();
 
-    void classify_data();
-    void classify();
-    void widen_data();
-    void widen();
+    void channelCountToBusType_data();
+    void channelCountToBusType();
     void widenHoldsEveryCount();
 };
 
@@ -486,46 +484,30 @@ void tst_HxAudioBuffer::singleChannel()
     }
 }
 
-void tst_HxAudioBuffer::classify_data()
+void tst_HxAudioBuffer::channelCountToBusType_data()
 {
     QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("classified");
+    QTest::addColumn<int>("widened");
 
-    const int table[][2] = {
-        {-5, 0}, {0, 0},  {1, 1},  {2, 2},  {3, 9},   {4, 3},   {5, 10},
-        {6, 4},  {7, 11}, {8, 5},  {9, 6},  {16, 6},  {17, 7},  {24, 7},
-        {25, 8}, {32, 8}, {33, 8}, {56, 8}, {57, 12}, {64, 12}, {200, 12},
+    // Classification names the layout a count matches; widening must hold every channel.
+    const int table[][3] = {
+        {-1, 0, 0},   {0, 0, 0},    {1, 1, 1},    {2, 2, 2},     {3, 9, 3},   {4, 3, 3},
+        {5, 10, 4},   {6, 4, 4},    {7, 11, 5},   {8, 5, 5},     {9, 6, 6},   {16, 6, 6},
+        {17, 7, 7},   {24, 7, 7},   {25, 8, 8},   {32, 8, 8},    {33, 8, 12}, {56, 8, 12},
+        {57, 12, 12}, {64, 12, 12}, {65, 12, 12}, {200, 12, 12},
     };
     for (const auto &row : table)
-        QTest::addRow("%d", row[0]) << row[0] << row[1];
+        QTest::addRow("%d", row[0]) << row[0] << row[1] << row[2];
 }
 
-void tst_HxAudioBuffer::classify()
+void tst_HxAudioBuffer::channelCountToBusType()
 {
     QFETCH(int, channels);
-    QFETCH(int, type);
-    QCOMPARE(busTypeForChannelCount(channels), type);
-}
-
-void tst_HxAudioBuffer::widen_data()
-{
-    QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("type");
-
-    const int table[][2] = {
-        {-1, 0}, {0, 0},  {1, 1},   {2, 2},   {3, 3},   {4, 3},   {5, 4},
-        {6, 4},  {7, 5},  {8, 5},   {9, 6},   {16, 6},  {17, 7},  {24, 7},
-        {25, 8}, {32, 8}, {33, 12}, {56, 12}, {64, 12}, {65, 12},
-    };
-    for (const auto &row : table)
-        QTest::addRow("%d", row[0]) << row[0] << row[1];
-}
-
-void tst_HxAudioBuffer::widen()
-{
-    QFETCH(int, channels);
-    QFETCH(int, type);
-    QCOMPARE(busTypeToHold(channels), type);
+    QFETCH(int, classified);
+    QFETCH(int, widened);
+    QCOMPARE(busTypeForChannelCount(channels), classified);
+    QCOMPARE(busTypeToHold(channels), widened);
 }
 
 void tst_HxAudioBuffer::widenHoldsEveryCount()
