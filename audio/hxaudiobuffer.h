@@ -62,9 +62,8 @@ public:
     // bus-type conversion rules; otherwise single-channel mixing. Only the frames both
     // buffers hold and the channels both hold are touched; pairs without a rule, a null
     // source or an empty buffer have no effect.
-    virtual void addFrom(const HxAudioBuffer *source, int sourceChannel = -1, int destChannel = -1);
-    virtual void copyFrom(const HxAudioBuffer *source, int sourceChannel = -1,
-                          int destChannel = -1);
+    virtual void addFrom(const HxAudioBuffer *source, int sourceChannel, int destChannel);
+    virtual void copyFrom(const HxAudioBuffer *source, int sourceChannel, int destChannel);
 
     // GUI thread. Frees the arrays but keeps the channel count (resize stores the new one).
     virtual void freeChannels();
