@@ -88,6 +88,7 @@ private slots:
     void bigEndianIsReversedLittleEndian();
     void roundTripWithinOneLsb_data();
     void roundTripWithinOneLsb();
+    void narrowWordsMatchDoubleScale();
     void unfilledFormatIsHarmless();
 };
 
@@ -183,13 +184,15 @@ void tst_AsioSampleFormat::toFloat()
     const QByteArray zero(sample.size(), 0);
     const QByteArray source = zero + sample + sample;
     const QByteArray before = source;
+    // Exactly sized, so the sanitizer sees a read past the last sample.
+    const std::vector<char> exact(source.cbegin(), source.cend());
     float out[4] = {9.0f, 9.0f, 9.0f, 9.0f};
-    asioToFloat(format, source.constData(), out, 3);
+    asioToFloat(format, exact.data(), out, 3);
     QVERIFY2(sameBits(out[1], expected), qPrintable(QString::number(double(out[1]), 'g', 10)));
     QVERIFY(sameBits(out[2], expected));
     QCOMPARE(out[0], 0.0f);
     QCOMPARE(out[3], 9.0f);
-    QCOMPARE(source, before);
+    QVERIFY(std::equal(exact.cbegin(), exact.cend(), before.cbegin()));
 }
 
 void tst_AsioSampleFormat::fromFloat_data()
@@ -354,6 +357,29 @@ void tst_AsioSampleFormat::roundTripWithinOneLsb()
         const qint64 got = decode(back.constData() + i * width);
         if (std::llabs(got - samples[i]) > lsb)
             QFAIL(qPrintable(QStringLiteral("sample %1 came back as %2").arg(samples[i]).arg(got)));
+    }
+}
+
+// Samples of up to 24 bits are scaled in float; they must give the bits of the double
+// division by 2^31 - 1.
+void tst_AsioSampleFormat::narrowWordsMatchDoubleScale()
+{
+    // Every 24-bit sample, in steps of a prime to keep the run short.
+    constexpr int step = 7;
+    constexpr int frames = (1 << 24) / step;
+    QByteArray driver(3 * frames, 0);
+    for (int i = 0; i < frames; ++i) {
+        const int sample = i * step;
+        driver[3 * i] = char(sample);
+        driver[3 * i + 1] = char(sample >> 8);
+        driver[3 * i + 2] = char(sample >> 16);
+    }
+    std::vector<float> floats(frames);
+    asioToFloat(formatOf(17), driver.constData(), floats.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+        const float expected = floatOfWord(qint32(quint32(i * step) << 8));
+        if (!sameBits(floats[i], expected))
+            QFAIL(qPrintable(QStringLiteral("sample %1").arg(i)));
     }
 }
 
