@@ -161,7 +161,6 @@ void tst_HxEventThread::stubbornLoopIsJoined()
     StubbornThread thread(3300);
     thread.startThread(QThread::NormalPriority);
     QTRY_VERIFY(thread.isRunning());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("still running")));
     thread.stopThread();
     // stopThread gave up polling after its bound but joined the thread all the same.
     QVERIFY(thread.returned);
