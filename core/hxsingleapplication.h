@@ -3,11 +3,9 @@
 #include "core/hxapplicationbase.h"
 #include "core/hxobject.h"
 
-#include <QApplication>
-#include <QLockFile>
-#include <QSharedMemory>
+#include "platform/hxinstanceguard.h"
 
-#include <memory>
+#include <QApplication>
 
 class HxBaseModules;
 
@@ -26,13 +24,7 @@ public:
     HxBaseModules *modules() const { return m_modules; }
 
 private:
-    bool acquireInstanceGuard(const QString &key);
-
-    // Shared memory outlives a crashed process on Linux, so the segment is paired with a
-    // lock file whose holder's process is checked: while this instance holds the lock,
-    // a segment found under the key is a leftover and is cleared.
-    std::unique_ptr<QLockFile> m_guardLock;
-    QSharedMemory m_guard;
+    HxInstanceGuard m_guard;
     HxBaseModules *m_modules = nullptr;
     bool m_anotherInstanceRunning = true;
 };

@@ -34,6 +34,7 @@ QProcess *tst_Main::start(const QString &mode)
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), m_tmp->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_tmp->path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp->path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_tmp->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -118,7 +119,7 @@ void tst_Main::staleGuardDoesNotBlock()
 {
     QProcess *crashed = start(QStringLiteral("hang"));
     QVERIFY(waitForWindow(crashed));
-    // SIGKILL leaves the shared-memory segment and the lock file behind.
+    // SIGKILL leaves the guard behind.
     ::kill(pid_t(crashed->processId()), SIGKILL);
     QVERIFY(crashed->waitForFinished(10000));
     QProcess *next = start(QStringLiteral("quit"));
