@@ -3,7 +3,6 @@
 #include "core/valuexml.h"
 
 #include <QMetaMethod>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QSet>
 
@@ -13,6 +12,28 @@ void registerValueType()
 {
     static const int type = qRegisterMetaType<QGuiValue *>("QGuiValue*");
     Q_UNUSED(type);
+}
+
+// The link lists are replaced, never changed in place: a writer thread may still be
+// walking its copy of the previous list, which shares the old storage.
+QList<QGuiValue *> appended(const QList<QGuiValue *> &list, QGuiValue *value)
+{
+    QList<QGuiValue *> updated;
+    updated.reserve(list.size() + 1);
+    for (QGuiValue *v : list)
+        updated.append(v);
+    updated.append(value);
+    return updated;
+}
+
+QList<QGuiValue *> without(const QList<QGuiValue *> &list, QGuiValue *value)
+{
+    QList<QGuiValue *> updated;
+    for (QGuiValue *v : list) {
+        if (v != value)
+            updated.append(v);
+    }
+    return updated;
 }
 } // namespace
 
@@ -29,22 +50,17 @@ QGuiValue::QGuiValue(int id, QObject *parent)
 QGuiValue::~QGuiValue()
 {
     m_valueXml.reset();
-    QList<QGuiValue *> listeners;
-    QList<QGuiValue *> sources;
-    {
-        QMutexLocker locker(&m_linkMutex);
-        listeners = m_listeners;
-        sources = m_sources;
-    }
+    const QList<QGuiValue *> following = listeners();
+    const QList<QGuiValue *> followed = sources();
     // Keep both sides symmetric: followers stop naming this as a source, sources stop
     // passing numbers to it.
-    for (QGuiValue *listener : listeners)
+    for (QGuiValue *listener : following)
         listener->unlinkFrom(this);
-    for (QGuiValue *source : sources)
+    for (QGuiValue *source : followed)
         source->removeListener(this);
-    QMutexLocker locker(&m_linkMutex);
-    m_listeners.clear();
-    m_sources.clear();
+    const std::lock_guard<std::mutex> locker(m_linkMutex);
+    m_listeners = {};
+    m_sources = {};
 }
 
 double QGuiValue::value() const
@@ -78,7 +94,8 @@ void QGuiValue::setText(const QString &text)
         return;
     m_text = text;
     emit textChangedSignal(this);
-    for (QGuiValue *listener : listeners())
+    const QList<QGuiValue *> following = listeners();
+    for (QGuiValue *listener : following)
         listener->setText(text);
 }
 
@@ -134,7 +151,8 @@ void QGuiValue::startEdit()
 {
     m_editing.store(true);
     emit startEditSignal(this);
-    for (QGuiValue *listener : listeners())
+    const QList<QGuiValue *> following = listeners();
+    for (QGuiValue *listener : following)
         listener->startEdit();
 }
 
@@ -142,7 +160,8 @@ void QGuiValue::endEdit()
 {
     m_editing.store(false);
     emit endEditSignal(this);
-    for (QGuiValue *listener : listeners())
+    const QList<QGuiValue *> following = listeners();
+    for (QGuiValue *listener : following)
         listener->endEdit();
 }
 
@@ -153,7 +172,8 @@ void QGuiValue::setValue(double value)
     // exchange() so that of two threads writing at once each signals only its own change.
     if (m_value.exchange(value) != value)
         emit valueChangedSignal(this);
-    for (QGuiValue *listener : listeners())
+    const QList<QGuiValue *> following = listeners();
+    for (QGuiValue *listener : following)
         listener->setValue(value);
 }
 
@@ -167,17 +187,17 @@ void QGuiValue::addListener(QGuiValue *listener)
         return;
     }
     {
-        QMutexLocker locker(&m_linkMutex);
+        const std::lock_guard<std::mutex> locker(m_linkMutex);
         if (m_listeners.contains(listener))
             return;
-        m_listeners.append(listener);
+        m_listeners = appended(m_listeners, listener);
     }
     // Both sides are recorded, so whichever of the two is deleted first takes itself out
     // of the other's list and is never called afterwards.
     {
-        QMutexLocker locker(&listener->m_linkMutex);
+        const std::lock_guard<std::mutex> locker(listener->m_linkMutex);
         if (!listener->m_sources.contains(this))
-            listener->m_sources.append(this);
+            listener->m_sources = appended(listener->m_sources, this);
     }
     listener->setValue(value());
 }
@@ -185,12 +205,12 @@ void QGuiValue::addListener(QGuiValue *listener)
 void QGuiValue::removeListener(QGuiValue *listener)
 {
     {
-        QMutexLocker locker(&m_linkMutex);
-        m_listeners.removeAll(listener);
+        const std::lock_guard<std::mutex> locker(m_linkMutex);
+        m_listeners = without(m_listeners, listener);
     }
     if (listener) {
-        QMutexLocker locker(&listener->m_linkMutex);
-        listener->m_sources.removeAll(this);
+        const std::lock_guard<std::mutex> locker(listener->m_linkMutex);
+        listener->m_sources = without(listener->m_sources, this);
     }
 }
 
@@ -203,7 +223,8 @@ void QGuiValue::setEnabled(bool enabled)
 {
     m_enabled.store(enabled);
     emit valueChangedEnabled(enabled);
-    for (QGuiValue *listener : listeners())
+    const QList<QGuiValue *> following = listeners();
+    for (QGuiValue *listener : following)
         listener->setEnabled(enabled);
 }
 
@@ -215,13 +236,13 @@ void QGuiValue::setLocked(bool locked)
 
 QList<QGuiValue *> QGuiValue::listeners() const
 {
-    QMutexLocker locker(&m_linkMutex);
+    const std::lock_guard<std::mutex> locker(m_linkMutex);
     return m_listeners;
 }
 
 QList<QGuiValue *> QGuiValue::sources() const
 {
-    QMutexLocker locker(&m_linkMutex);
+    const std::lock_guard<std::mutex> locker(m_linkMutex);
     return m_sources;
 }
 
@@ -232,7 +253,8 @@ bool QGuiValue::isFollowedBy(const QGuiValue *value) const
     QList<const QGuiValue *> pending{this};
     while (!pending.isEmpty()) {
         const QGuiValue *current = pending.takeLast();
-        for (const QGuiValue *listener : current->listeners()) {
+        const QList<QGuiValue *> following = current->listeners();
+        for (const QGuiValue *listener : following) {
             if (listener == value)
                 return true;
             if (!seen.contains(listener)) {

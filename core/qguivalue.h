@@ -3,12 +3,12 @@
 #include "core/hxobject.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class ValueXml;
 
@@ -118,7 +118,7 @@ private:
 
     std::atomic<double> m_value{0.0};
     std::atomic<double> m_defaultValue{0.0};
-    mutable QMutex m_linkMutex; // guards m_listeners and m_sources
+    mutable std::mutex m_linkMutex; // guards m_listeners and m_sources
     QList<QGuiValue *> m_listeners;
     QList<QGuiValue *> m_sources;
     QString m_name;
