@@ -385,6 +385,15 @@ void HxAsio::freeFloatArrays()
     }
 }
 
+// A failed set-up gives back what the driver already made; the channel names and sets of
+// the driver stay, since a channel activation may still succeed without the new channel.
+void HxAsio::releaseBuffers()
+{
+    if (m_buffersCreated)
+        stopForReset();
+    freeFloatArrays();
+}
+
 bool HxAsio::createBuffers()
 {
     freeFloatArrays();
@@ -431,7 +440,7 @@ bool HxAsio::createBuffers()
     static const HxDriverCallbacks callbacks{&HxAsio::bufferSwitch, &HxAsio::sampleRateDidChange,
                                              &HxAsio::asioMessage, &HxAsio::bufferSwitchTimeInfo};
     if (asioCreateBuffers(infos.data(), int(infos.size()), bufferSize(), &callbacks) != 0) {
-        unloadDriver();
+        releaseBuffers();
         return false;
     }
     m_buffersCreated = true;
@@ -447,13 +456,13 @@ bool HxAsio::createBuffers()
         channel.isInput = infos[r].isInput;
         if (!state.driverBuffers[0] || !state.driverBuffers[1] || asioGetChannelInfo(&channel) != 0
             || !sampleFormatOf(state.format, channel.sampleType)) {
-            unloadDriver();
+            releaseBuffers();
             return false;
         }
         for (std::unique_ptr<float[]> &half : state.floats) {
             half.reset(new (std::nothrow) float[frames]());
             if (!half) {
-                unloadDriver();
+                releaseBuffers();
                 return false;
             }
         }
@@ -525,10 +534,22 @@ bool HxAsio::setChannelActive(AsioChannelState *table, int count, int channel, b
     holdProcessing();
     stopForReset();
     m_loaded = false;
+    // The pair completion of a failed attempt must not carry over into the retry, or the
+    // partner it activated would bring the refused channel straight back.
+    int counts[MaxChannels];
+    bool defaults[MaxChannels];
+    for (int i = 0; i < MaxChannels; ++i) {
+        counts[i] = table[i].activation.load();
+        defaults[i] = table[i].defaultActivated;
+    }
     state.activation.store(next);
     bool answer = true;
     bool ready = createBuffers();
     if (!ready && next == 1) {
+        for (int i = 0; i < MaxChannels; ++i) {
+            table[i].activation.store(counts[i]);
+            table[i].defaultActivated = defaults[i];
+        }
         state.activation.store(0);
         answer = false;
         ready = createBuffers();

@@ -122,6 +122,7 @@ protected:
 private:
     bool initDriver();
     bool createBuffers();
+    void releaseBuffers();
     bool startDriver();
     void stopForReset();
     // Gives up a driver whose buffers could not be set up again: nothing of it stays open
