@@ -27,8 +27,7 @@ void copyText(char *destination, int size, const char *source)
 
 AsioDriverList::AsioDriverList()
     : AsioDriverList(HxRegistry::system(), HxClassFactory::system())
-{
-}
+{}
 
 AsioDriverList::AsioDriverList(const HxRegistry &registry, const HxClassFactory &factory)
     : m_registry(registry)
@@ -103,8 +102,8 @@ int AsioDriverList::findDriverPath(QString classIdText, QString *path) const
     for (const QString &subKey : m_registry.subKeys(Root::ClassesRoot, ClassesKey)) {
         if (subKey.toLower() != classIdText)
             continue;
-        const QString server = ClassesKey + QLatin1Char('\\') + subKey
-                               + QStringLiteral("\\InprocServer32");
+        const QString server
+            = ClassesKey + QLatin1Char('\\') + subKey + QStringLiteral("\\InprocServer32");
         if (!m_registry.value(Root::ClassesRoot, server, QString(), path))
             return -1;
         const QFileInfo file(*path);

@@ -14,8 +14,7 @@ bool asioSampleFormatOf(AsioSampleFormat &format, int asioType)
     return true;
 }
 
-void asioToFloat(const AsioSampleFormat &format, const void *source, float *destination,
-                 int frames)
+void asioToFloat(const AsioSampleFormat &format, const void *source, float *destination, int frames)
 {
     if (format.isFloat) {
         std::memcpy(destination, source, size_t(frames) * sizeof(float));
@@ -26,8 +25,7 @@ void asioToFloat(const AsioSampleFormat &format, const void *source, float *dest
         destination[i] = float(double(words[i]) * (1.0 / 2147483647.0));
 }
 
-void floatToAsio(const AsioSampleFormat &format, const float *source, void *destination,
-                 int frames)
+void floatToAsio(const AsioSampleFormat &format, const float *source, void *destination, int frames)
 {
     if (format.isFloat) {
         std::memcpy(destination, source, size_t(frames) * sizeof(float));

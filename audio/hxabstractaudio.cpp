@@ -15,14 +15,13 @@ constexpr int WaitLogEverySteps = 250; // about every 5 s while still waiting
 
 HxAbstractAudio::HxAbstractAudio(IAudioClient *client)
     : m_client(client)
-{
-}
+{}
 
 HxAbstractAudio::~HxAbstractAudio() = default;
 
 const QList<int> &HxAbstractAudio::candidateRates()
 {
-    static const QList<int> rates{11025, 22050, 32000,  44100,  48000,  64000, 88200,
+    static const QList<int> rates{11025, 22050,  32000,  44100,  48000,  64000, 88200,
                                   96000, 128000, 176400, 192000, 352800, 384000};
     return rates;
 }
@@ -73,8 +72,8 @@ bool HxAbstractAudio::setDriverName(const QString &name)
 
 bool HxAbstractAudio::setDriverIndex(int index)
 {
-    const QString name = index >= 0 && index < m_driverNames.size() ? m_driverNames.at(index)
-                                                                      : QString();
+    const QString name
+        = index >= 0 && index < m_driverNames.size() ? m_driverNames.at(index) : QString();
     if (name.isEmpty())
         return false;
     if (name == driverName())

@@ -20,8 +20,8 @@ constexpr int HostVersion = 3;
 
 // Generic drivers tried, in this order, when no saved driver can be loaded.
 const char *const GenericDriverNames[] = {
-    "Software Clock", "Generic Low Latency Driver", "Default Audio Driver",
-    "System Audio Driver", "Built-in Audio",
+    "Software Clock", "Generic Low Latency Driver", "Default Audio Driver", "System Audio Driver",
+    "Built-in Audio",
 };
 
 } // namespace
@@ -87,8 +87,8 @@ QString HxAsio::driverName() const
 
 bool HxAsio::setDriverIndex(int index)
 {
-    const QString name = index >= 0 && index < m_driverNames.size() ? m_driverNames.at(index)
-                                                                      : QString();
+    const QString name
+        = index >= 0 && index < m_driverNames.size() ? m_driverNames.at(index) : QString();
     if (name.isEmpty())
         return false;
     // Compared by index: two drivers may be offered under the same shortened name.
@@ -472,8 +472,7 @@ bool HxAsio::createBuffers()
 
 bool HxAsio::isInputChannelActive(int channel) const
 {
-    return channel >= 0 && channel < m_inputCount.load()
-           && m_inputs[channel].activation.load() > 0;
+    return channel >= 0 && channel < m_inputCount.load() && m_inputs[channel].activation.load() > 0;
 }
 
 bool HxAsio::isOutputChannelActive(int channel) const

@@ -134,11 +134,10 @@ struct HxDriverCallbacks
 {
     void (*bufferSwitch)(std::int32_t half, std::int32_t directProcess) = nullptr;
     void (*sampleRateDidChange)(double rate) = nullptr;
-    std::int32_t (*message)(std::int32_t selector, std::int32_t value, void *data,
-                            double *opt)
+    std::int32_t (*message)(std::int32_t selector, std::int32_t value, void *data, double *opt)
         = nullptr;
     HxDriverTimeInfo *(*bufferSwitchTimeInfo)(HxDriverTimeInfo *info, std::int32_t half,
-                                               std::int32_t directProcess)
+                                              std::int32_t directProcess)
         = nullptr;
 };
 
@@ -171,8 +170,7 @@ public:
     virtual std::int32_t samplePosition(HxWide64 *position, HxWide64 *timeStamp) = 0;
     virtual std::int32_t channelInfo(HxChannelInfo *info) = 0;
     virtual std::int32_t createBuffers(HxBufferInfo *infos, std::int32_t count,
-                                       std::int32_t bufferSize,
-                                       const HxDriverCallbacks *callbacks)
+                                       std::int32_t bufferSize, const HxDriverCallbacks *callbacks)
         = 0;
     virtual std::int32_t disposeBuffers() = 0;
     virtual std::int32_t controlPanel() = 0;

@@ -12,8 +12,8 @@ std::unique_ptr<HxRegistry> createPlatformRegistry()
 {
     auto registry = std::make_unique<HxMemoryRegistry>();
     const QString classId = HxSoftwareClockDriver::classId().toString();
-    const QString key = QStringLiteral("software\\asio\\")
-                        + QLatin1String(HxSoftwareClockDriver::description());
+    const QString key
+        = QStringLiteral("software\\asio\\") + QLatin1String(HxSoftwareClockDriver::description());
     registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("clsid"), classId);
     registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("description"),
                        QLatin1String(HxSoftwareClockDriver::description()));

@@ -118,8 +118,7 @@ std::int32_t HxScriptedDriver::bufferSize(std::int32_t *minimum, std::int32_t *m
 std::int32_t HxScriptedDriver::canSampleRate(double rate)
 {
     logCall(QStringLiteral("canSampleRate %1").arg(rate));
-    return m_script->sampleRates.contains(rate) ? HxDriverResult::Ok
-                                                : HxDriverResult::InvalidMode;
+    return m_script->sampleRates.contains(rate) ? HxDriverResult::Ok : HxDriverResult::InvalidMode;
 }
 
 std::int32_t HxScriptedDriver::sampleRate(double *rate)
@@ -246,8 +245,8 @@ std::int32_t HxScriptedDriver::createBuffers(HxBufferInfo *infos, std::int32_t c
         Buffer &b = m_buffers[size_t(i)];
         b.isInput = infos[i].isInput != 0;
         b.channel = infos[i].channel;
-        const size_t bytes = size_t(bytesPerSample(typeOf(b.isInput, b.channel)))
-                             * size_t(bufferSize);
+        const size_t bytes
+            = size_t(bytesPerSample(typeOf(b.isInput, b.channel))) * size_t(bufferSize);
         for (std::vector<unsigned char> &half : b.halves)
             half.assign(bytes, 0xA5); // not silence, so a host that forgets to write shows
         infos[i].buffers[0] = b.halves[0].data();
@@ -303,11 +302,9 @@ bool HxScriptedDriver::runPeriod()
     ++m_period;
     if (m_script->logPeriods)
         logCall(QStringLiteral("period %1").arg(half));
-    const bool timeInfo = m_script->useTimeInfo && m_callbacks.bufferSwitchTimeInfo
-                          && m_callbacks.message
-                          && m_callbacks.message(HxDriverMessage::SupportsTimeInfo, 0, nullptr,
-                                                 nullptr)
-                                 == 1;
+    const bool timeInfo
+        = m_script->useTimeInfo && m_callbacks.bufferSwitchTimeInfo && m_callbacks.message
+          && m_callbacks.message(HxDriverMessage::SupportsTimeInfo, 0, nullptr, nullptr) == 1;
     if (timeInfo) {
         m_timeInfo.systemTime = hxWide(m_time);
         m_timeInfo.samplePosition = hxWide(m_position);

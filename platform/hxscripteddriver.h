@@ -97,8 +97,8 @@ public:
     std::int32_t stop() override;
     std::int32_t channels(std::int32_t *inputs, std::int32_t *outputs) override;
     std::int32_t latencies(std::int32_t *input, std::int32_t *output) override;
-    std::int32_t bufferSize(std::int32_t *minimum, std::int32_t *maximum,
-                            std::int32_t *preferred, std::int32_t *granularity) override;
+    std::int32_t bufferSize(std::int32_t *minimum, std::int32_t *maximum, std::int32_t *preferred,
+                            std::int32_t *granularity) override;
     std::int32_t canSampleRate(double rate) override;
     std::int32_t sampleRate(double *rate) override;
     std::int32_t setSampleRate(double rate) override;

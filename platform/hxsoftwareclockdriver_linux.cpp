@@ -53,8 +53,7 @@ void copyName(char *destination, int size, const char *source)
 
 HxSoftwareClockDriver::HxSoftwareClockDriver()
     : HxSoftwareClockDriver(Config())
-{
-}
+{}
 
 HxSoftwareClockDriver::HxSoftwareClockDriver(const Config &config)
     : m_config(config)
@@ -62,8 +61,8 @@ HxSoftwareClockDriver::HxSoftwareClockDriver(const Config &config)
 {
     m_config.inputs = qBound(0, m_config.inputs, MaxChannels);
     m_config.outputs = qBound(0, m_config.outputs, MaxChannels);
-    m_config.preferredBufferSize = qBound(MinBufferSize, m_config.preferredBufferSize,
-                                          MaxBufferSize);
+    m_config.preferredBufferSize
+        = qBound(MinBufferSize, m_config.preferredBufferSize, MaxBufferSize);
     if (canSampleRate(config.sampleRate) != HxDriverResult::Ok)
         m_rate = 48000.0;
 }
@@ -143,8 +142,7 @@ std::int32_t HxSoftwareClockDriver::latencies(std::int32_t *input, std::int32_t 
 }
 
 std::int32_t HxSoftwareClockDriver::bufferSize(std::int32_t *minimum, std::int32_t *maximum,
-                                               std::int32_t *preferred,
-                                               std::int32_t *granularity)
+                                               std::int32_t *preferred, std::int32_t *granularity)
 {
     if (minimum)
         *minimum = MinBufferSize;
@@ -225,8 +223,8 @@ std::int32_t HxSoftwareClockDriver::channelInfo(HxChannelInfo *info)
     }
     info->channelGroup = 0;
     info->sampleType = HxSampleType::Float32Little;
-    const QByteArray name = QByteArray(info->isInput ? "Input " : "Output ")
-                            + QByteArray::number(info->channel + 1);
+    const QByteArray name
+        = QByteArray(info->isInput ? "Input " : "Output ") + QByteArray::number(info->channel + 1);
     copyName(info->name, 32, name.constData());
     return HxDriverResult::Ok;
 }
@@ -237,8 +235,8 @@ std::int32_t HxSoftwareClockDriver::createBuffers(HxBufferInfo *infos, std::int3
 {
     if (m_running.load())
         return HxDriverResult::InvalidMode;
-    if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch
-        || bufferSize < MinBufferSize || bufferSize > MaxBufferSize)
+    if (!infos || count <= 0 || !callbacks || !callbacks->bufferSwitch || bufferSize < MinBufferSize
+        || bufferSize > MaxBufferSize)
         return HxDriverResult::InvalidParameter;
     for (int i = 0; i < count; ++i) {
         const int limit = infos[i].isInput ? m_config.inputs : m_config.outputs;
@@ -248,11 +246,9 @@ std::int32_t HxSoftwareClockDriver::createBuffers(HxBufferInfo *infos, std::int3
     disposeBuffers();
     m_bufferSize = bufferSize;
     m_callbacks = *callbacks;
-    m_hostTakesTimeInfo = m_config.useTimeInfo && m_callbacks.bufferSwitchTimeInfo
-                          && m_callbacks.message
-                          && m_callbacks.message(HxDriverMessage::SupportsTimeInfo, 0, nullptr,
-                                                 nullptr)
-                                 == 1;
+    m_hostTakesTimeInfo
+        = m_config.useTimeInfo && m_callbacks.bufferSwitchTimeInfo && m_callbacks.message
+          && m_callbacks.message(HxDriverMessage::SupportsTimeInfo, 0, nullptr, nullptr) == 1;
     m_channels.resize(size_t(count));
     for (int i = 0; i < count; ++i) {
         Channel &c = m_channels[size_t(i)];
@@ -342,7 +338,7 @@ void HxSoftwareClockDriver::run()
     double rate = m_rate.load();
     double periodNs = 1e9 * m_bufferSize / rate;
     std::int64_t anchor = monotonicNs() + std::int64_t(periodNs);
-    std::int64_t k = 0; // periods since the anchor
+    std::int64_t k = 0;        // periods since the anchor
     std::uint64_t periods = 0; // periods since start, skipped ones included
     std::uint64_t position = 0;
     while (m_running.load(std::memory_order_relaxed)) {
@@ -370,8 +366,8 @@ void HxSoftwareClockDriver::run()
         if (m_hostTakesTimeInfo) {
             m_timeInfo.systemTime = hxWide(std::uint64_t(deadline));
             m_timeInfo.samplePosition = hxWide(position);
-            m_timeInfo.flags = HxTimeInfoFlag::SystemTimeValid
-                               | HxTimeInfoFlag::SamplePositionValid;
+            m_timeInfo.flags
+                = HxTimeInfoFlag::SystemTimeValid | HxTimeInfoFlag::SamplePositionValid;
             m_callbacks.bufferSwitchTimeInfo(&m_timeInfo, half, 1);
         } else {
             m_callbacks.bufferSwitch(half, 1);

@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -130,7 +129,8 @@ std::vector<std::int64_t> driverLateness()
     driver.init(nullptr);
     driver.createBuffers(infos, 4, Frames, &callbacks);
     driver.start();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::int64_t(PeriodNs * (LatenessPeriods + 20))));
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(std::int64_t(PeriodNs * (LatenessPeriods + 20))));
     driver.stop();
     return lateness;
 }

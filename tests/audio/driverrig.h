@@ -38,7 +38,8 @@ struct DriverRig
                           id.toString());
         registry.setValue(HxRegistry::Root::LocalMachine, k, QStringLiteral("description"), name);
         registry.setValue(HxRegistry::Root::ClassesRoot,
-                          QStringLiteral("clsid\\") + id.toString() + QStringLiteral("\\InprocServer32"),
+                          QStringLiteral("clsid\\") + id.toString()
+                              + QStringLiteral("\\InprocServer32"),
                           QString(), QCoreApplication::applicationFilePath());
         factory.registerClass(id, [script](std::unique_ptr<IHxAudioDriver> *driver) {
             *driver = std::make_unique<HxScriptedDriver>(script);
@@ -54,7 +55,8 @@ struct DriverRig
         registry.setValue(HxRegistry::Root::LocalMachine, driversKey(name), QStringLiteral("clsid"),
                           id.toString());
         registry.setValue(HxRegistry::Root::ClassesRoot,
-                          QStringLiteral("clsid\\") + id.toString() + QStringLiteral("\\InprocServer32"),
+                          QStringLiteral("clsid\\") + id.toString()
+                              + QStringLiteral("\\InprocServer32"),
                           QString(), QCoreApplication::applicationFilePath());
         factory.registerClass(id, [code](std::unique_ptr<IHxAudioDriver> *) { return code; });
     }
@@ -83,8 +85,7 @@ struct ConstantDevice : IHxDeviceProcessor
 {
     explicit ConstantDevice(HxAbstractAudio *a)
         : audio(a)
-    {
-    }
+    {}
     void processBuffer() override
     {
         periods.fetch_add(1);

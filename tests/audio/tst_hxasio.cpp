@@ -70,8 +70,7 @@ void tst_HxAsio::loadsAndUnloadsInOrder()
 
     a->clearLog();
     host.asio.unloadDriver();
-    QCOMPARE(a->log(),
-             (QStringList{"stop", "disposeBuffers", "release"}));
+    QCOMPARE(a->log(), (QStringList{"stop", "disposeBuffers", "release"}));
     QVERIFY(!host.asio.hasDriver());
     QCOMPARE(host.asio.driverIndex(), -1);
     QVERIFY(!host.device());
@@ -82,12 +81,11 @@ void tst_HxAsio::channelSets_data()
 {
     QTest::addColumn<int>("outputs");
     QTest::addColumn<QStringList>("expected"); // name/first/count/channel names
-    QTest::newRow("oneOutputRefusingSecond")
-        << 1 << QStringList{"Stereo/0/2/Out 1", "Out 1/0/1/"};
+    QTest::newRow("oneOutputRefusingSecond") << 1 << QStringList{"Stereo/0/2/Out 1", "Out 1/0/1/"};
     QTest::newRow("fourOutputs") << 4
-                                 << QStringList{"Stereo/0/2/Out 1,Out 2", "Out 1/0/1/",
-                                                "Out 2/1/1/",         "Stereo 3+4/2/2/Out 3,Out 4",
-                                                "Out 3/2/1/",         "Out 4/3/1/"};
+                                 << QStringList{
+                                        "Stereo/0/2/Out 1,Out 2",     "Out 1/0/1/", "Out 2/1/1/",
+                                        "Stereo 3+4/2/2/Out 3,Out 4", "Out 3/2/1/", "Out 4/3/1/"};
 }
 
 void tst_HxAsio::channelSets()
@@ -106,7 +104,8 @@ void tst_HxAsio::channelSets()
     QStringList sets;
     for (const ChannelSet &set : host.asio.channelSets()) {
         QCOMPARE(set.direction, 2);
-        QCOMPARE(set.kind, set.channelCount == 2 ? QStringLiteral("Stereo") : QStringLiteral("Mono"));
+        QCOMPARE(set.kind,
+                 set.channelCount == 2 ? QStringLiteral("Stereo") : QStringLiteral("Mono"));
         sets << QStringLiteral("%1/%2/%3/%4")
                     .arg(set.name)
                     .arg(set.firstChannel)
@@ -145,15 +144,22 @@ void tst_HxAsio::activation_data()
     QTest::addColumn<int>("rebuilds");
     QTest::addColumn<QString>("activeInputs");
     QTest::addColumn<QString>("activeOutputs");
-    QTest::newRow("input3AloneActivatesPair") << "i3+" << 1 << "2,3" << "0,1";
-    QTest::newRow("deactivatingInput3KeepsPair") << "i3+ i3-" << 2 << "2,3" << "0,1";
-    QTest::newRow("explicitOnDefaultOutputOnlyTakesOver") << "o0+" << 0 << "" << "0,1";
-    QTest::newRow("activeOutputOnlyCounts") << "o0+ o0+ o0-" << 0 << "" << "0,1";
-    QTest::newRow("lastOutputOffRestoresDefaults") << "o0- o1-" << 2 << "" << "0,1";
-    QTest::newRow("secondPairBuildsOnce") << "o2+ o3+" << 1 << "" << "0,1,2,3";
+    QTest::newRow("input3AloneActivatesPair") << "i3+" << 1 << "2,3"
+                                              << "0,1";
+    QTest::newRow("deactivatingInput3KeepsPair") << "i3+ i3-" << 2 << "2,3"
+                                                 << "0,1";
+    QTest::newRow("explicitOnDefaultOutputOnlyTakesOver") << "o0+" << 0 << ""
+                                                          << "0,1";
+    QTest::newRow("activeOutputOnlyCounts") << "o0+ o0+ o0-" << 0 << ""
+                                            << "0,1";
+    QTest::newRow("lastOutputOffRestoresDefaults") << "o0- o1-" << 2 << ""
+                                                   << "0,1";
+    QTest::newRow("secondPairBuildsOnce") << "o2+ o3+" << 1 << ""
+                                          << "0,1,2,3";
     // Once both partners were switched off one after the other, each was brought back by the
     // other's pair completion: the pair stays.
-    QTest::newRow("inputPairOnAndOff") << "i0+ i1+ i0- i1-" << 3 << "0,1" << "0,1";
+    QTest::newRow("inputPairOnAndOff") << "i0+ i1+ i0- i1-" << 3 << "0,1"
+                                       << "0,1";
 }
 
 void tst_HxAsio::activation()

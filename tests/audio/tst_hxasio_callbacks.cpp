@@ -14,8 +14,7 @@ struct ProbeDevice : IHxDeviceProcessor
 {
     explicit ProbeDevice(HxAsio *a)
         : asio(a)
-    {
-    }
+    {}
     void processBuffer() override
     {
         periods.fetch_add(1);
@@ -57,9 +56,8 @@ struct Host
     {
         client.audio = &asio;
         if (withDevice)
-            asio.setDeviceFactory([this](HxAbstractAudio *) {
-                return std::make_unique<ProbeDevice>(&asio);
-            });
+            asio.setDeviceFactory(
+                [this](HxAbstractAudio *) { return std::make_unique<ProbeDevice>(&asio); });
     }
     ProbeDevice *device() const { return static_cast<ProbeDevice *>(asio.deviceProcessor()); }
 

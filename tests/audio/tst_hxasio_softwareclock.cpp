@@ -4,26 +4,23 @@
 
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
-// Checks, on the driver's thread, that every period's position is above the last one
-// since the driver was last (re)started.
+// Checks, on the driver's thread, that every period's position is above the last one.
+// While the generation is odd the driver is being restarted (its positions begin anew), so
+// the position is only taken as the new reference.
 struct RisingDevice : IHxDeviceProcessor
 {
     RisingDevice(HxAsio *a, std::atomic<int> *g)
         : asio(a)
         , generation(g)
-    {
-    }
+    {}
     void processBuffer() override
     {
-        const int now = generation->load();
-        if (now != seenGeneration) {
-            seenGeneration = now;
-            last = 0.0;
-        }
         const double position = asio->samplePosition();
-        if (position <= last)
+        if ((generation->load() & 1) == 0 && position <= last)
             violations.fetch_add(1);
         last = position;
         for (int c = 0; c < 2; ++c) {
@@ -36,7 +33,6 @@ struct RisingDevice : IHxDeviceProcessor
     }
     HxAsio *asio;
     std::atomic<int> *generation;
-    int seenGeneration = -1;
     double last = 0.0;
     float sink = 0.0f;
     std::atomic<int> periods{0};
@@ -102,13 +98,21 @@ void tst_HxAsioSoftwareClock::runsWhileGuiChangesThings()
     std::atomic<int> generation{0};
     HxAsio asio(&client, nullptr, rig.list());
     client.audio = &asio;
-    asio.setDeviceFactory([&](HxAbstractAudio *) {
-        return std::make_unique<RisingDevice>(&asio, &generation);
-    });
+    asio.setDeviceFactory(
+        [&](HxAbstractAudio *) { return std::make_unique<RisingDevice>(&asio, &generation); });
     QVERIFY(asio.setDriverIndex(0));
     QCOMPARE(asio.bufferSize(), 64);
     auto *device = static_cast<RisingDevice *>(asio.deviceProcessor());
 
+    // Marks a restart from before it begins until a period has run after it.
+    auto restarting = [&](const std::function<void()> &change) {
+        generation.fetch_add(1);
+        change();
+        const int seen = device->periods.load();
+        for (int i = 0; i < 1000 && device->periods.load() == seen; ++i)
+            QThread::msleep(1);
+        generation.fetch_add(1);
+    };
     QElapsedTimer timer;
     timer.start();
     int step = 0;
@@ -120,13 +124,11 @@ void tst_HxAsioSoftwareClock::runsWhileGuiChangesThings()
             asio.setSuspended(false);
             break;
         case 1:
-            generation.fetch_add(1);
-            QVERIFY(asio.setInputChannelActive(0, true));
+            restarting([&] { QVERIFY(asio.setInputChannelActive(0, true)); });
             break;
         case 2:
-            generation.fetch_add(1);
             QVERIFY(asio.setOutputChannelActive(2, true)); // beyond the driver: no change
-            QVERIFY(asio.setInputChannelActive(0, false));
+            restarting([&] { QVERIFY(asio.setInputChannelActive(0, false)); });
             break;
         default:
             QCoreApplication::processEvents();
