@@ -97,8 +97,14 @@ bool HxAsio::setDriverIndex(int index)
     const int previous = driverIndex();
 
     holdProcessing();
-    unloadDriver();
-    const bool loaded = m_driverList->loadDriverAt(index);
+    bool loaded = false;
+    try {
+        unloadDriver();
+        loaded = m_driverList->loadDriverAt(index);
+    } catch (...) {
+        // A driver's creator that throws (out of memory, say) is a driver that did not load.
+        loaded = false;
+    }
     if (loaded) {
         if (initDriver())
             return true;

@@ -44,6 +44,8 @@ private slots:
     void defaultDriverIsMatchedIgnoringCase();
     void activationKeepsSystemSuspension();
     void ratesAndClockSources();
+    void sharedShortNameChosenByIndex();
+    void abstractDefaults();
 };
 
 void tst_HxAsio::loadsAndUnloadsInOrder()
@@ -351,6 +353,50 @@ void tst_HxAsio::ratesAndClockSources()
     QVERIFY(!host.asio.setClockSource(2));
     QCOMPARE(host.asio.inputLatency(), 12);
     QCOMPARE(host.asio.outputLatency(), 34);
+}
+
+void tst_HxAsio::sharedShortNameChosenByIndex()
+{
+    DriverRig rig;
+    const QString stem = QString(30, QLatin1Char('x'));
+    auto first = rig.add(stem + "-one", QStringLiteral("k1"));
+    auto second = rig.add(stem + "-two", QStringLiteral("k2"));
+    Host host(rig);
+    QCOMPARE(host.asio.driverNames().at(0), host.asio.driverNames().at(1));
+    QVERIFY(host.asio.setDriverIndex(1));
+    QCOMPARE(host.asio.driverIndex(), 1);
+    QVERIFY(second->live && !first->live);
+    QVERIFY(host.asio.setDriverIndex(0));
+    QCOMPARE(host.asio.driverIndex(), 0);
+    QVERIFY(first->live && !second->live);
+}
+
+void tst_HxAsio::abstractDefaults()
+{
+    RecordingClient client;
+    HxAbstractAudio audio(&client);
+    QVERIFY(!audio.hasDriver());
+    QCOMPARE(audio.sampleRate(), 48000.0);
+    QCOMPARE(audio.bufferSize(), 1024);
+    QCOMPARE(audio.sampleRateCount(), 13);
+    QCOMPARE(audio.sampleRateNames().first(), QStringLiteral("11025"));
+    QCOMPARE(audio.sampleRateIndex(), 4);
+    QCOMPARE(audio.sampleRateAt(12), 384000.0);
+    QVERIFY(!audio.setSampleRate(44100.0));
+    QCOMPARE(audio.sampleRate(), 44100.0);
+    QVERIFY(!audio.loadDefaultDriver());
+    QVERIFY(!audio.setDriverIndex(0));
+    QVERIFY(audio.driverName().isEmpty());
+    QVERIFY(!audio.resetBufferSize());
+    QVERIFY(audio.bufferSizeName().isEmpty());
+    QVERIFY(audio.isOutputChannelActive(7) && audio.setInputChannelActive(3, false));
+    QVERIFY(!audio.outputChannelBuffer(0));
+    audio.setSuspended(true);
+    QVERIFY(audio.isSuspended());
+    audio.runDevice();
+    QCOMPARE(audio.busyCount(), 0);
+    audio.announceDeviceChange();
+    QCOMPARE(client.calls, QStringList{"aboutToChange"});
 }
 
 QTEST_GUILESS_MAIN(tst_HxAsio)
