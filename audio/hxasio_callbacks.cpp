@@ -1,0 +1,254 @@
+#include "audio/asiodriverlist.h"
+#include "audio/hxasio.h"
+#include "audio/ihxdeviceprocessor.h"
+#include "core/hxhelpers.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// After this many replacements a driver's values of that kind are no longer trusted until
+// the driver is started again.
+constexpr int MaxFallbacks = 10;
+constexpr int HostEngineVersion = 2;
+
+// Raises a fallback count; it saturates so that a driver that never gives usable values
+// cannot make it wrap around to "trusted" again.
+int countFallback(std::atomic<int> &count)
+{
+    const int value = count.load(std::memory_order_relaxed);
+    const int next = value < INT_MAX ? value + 1 : value;
+    count.store(next, std::memory_order_relaxed);
+    return next;
+}
+
+} // namespace
+
+void HxAsio::publishTime(double position, double systemTime)
+{
+    // Single writer: the callback thread while the driver runs, the GUI thread while it
+    // is stopped.
+    const unsigned sequence = m_timeSequence.load(std::memory_order_relaxed);
+    m_timeSequence.store(sequence + 1, std::memory_order_relaxed);
+    // release: the odd sequence is visible before either value changes.
+    std::atomic_thread_fence(std::memory_order_release);
+    m_storedPosition.store(position, std::memory_order_relaxed);
+    m_storedTime.store(systemTime, std::memory_order_relaxed);
+    // release: both values are visible before the even sequence.
+    m_timeSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void HxAsio::timeStamp(double *position, double *systemTime) const
+{
+    for (;;) {
+        // acquire: pairs with the final release store of the writer.
+        const unsigned before = m_timeSequence.load(std::memory_order_acquire);
+        const double p = m_storedPosition.load(std::memory_order_relaxed);
+        const double t = m_storedTime.load(std::memory_order_relaxed);
+        // acquire: the values are read before the sequence is checked again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const unsigned after = m_timeSequence.load(std::memory_order_relaxed);
+        if (before == after && (before & 1u) == 0) {
+            *position = p;
+            *systemTime = t;
+            return;
+        }
+    }
+}
+
+double HxAsio::samplePosition() const
+{
+    double position = 0.0;
+    double time = 0.0;
+    timeStamp(&position, &time);
+    return position;
+}
+
+double HxAsio::systemTimeNs() const
+{
+    double position = 0.0;
+    double time = 0.0;
+    timeStamp(&position, &time);
+    return time;
+}
+
+void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
+{
+    HxAsio *self = instance();
+    if (!self)
+        return;
+    if (!self->m_resetRequested.load()) {
+        HxWide64 position;
+        HxWide64 time;
+        if (asioGetSamplePosition(&position, &time) == 0) {
+            self->updateTimeInfo(time, position, half, directProcess);
+            return;
+        }
+        // Only the callback thread writes these while the driver runs.
+        const double stored = self->m_storedPosition.load(std::memory_order_relaxed);
+        self->publishTime(stored + self->bufferSize(), nanoClock());
+    }
+    self->processBuffer(half);
+}
+
+HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int32_t half,
+                                               std::int32_t directProcess)
+{
+    HxAsio *self = instance();
+    if (!self || !info)
+        return info;
+    self->updateTimeInfo(info->systemTime, info->samplePosition, half, directProcess);
+    std::memcpy(&self->m_lastTimeInfo, info, sizeof(HxDriverTimeInfo));
+    return &self->m_lastTimeInfo;
+}
+
+void HxAsio::updateTimeInfo(const HxWide64 &timeStamp, const HxWide64 &position, int half, int)
+{
+    if (!m_resetRequested.load()) {
+        const double storedPosition = m_storedPosition.load(std::memory_order_relaxed);
+        const double storedTime = m_storedTime.load(std::memory_order_relaxed);
+        double t = double(timeStamp.high) * 4294967296.0 + double(timeStamp.low);
+        if (t <= storedTime || t <= 0.0
+            || m_timeFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) {
+            t = nanoClock();
+            countFallback(m_timeFallbacks);
+        }
+        double p = double(std::int64_t(hxWideValue(position)));
+        if (p <= storedPosition || p <= 0.0
+            || m_positionFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) {
+            p = bufferSize() + storedPosition;
+            countFallback(m_positionFallbacks);
+        }
+        publishTime(p, t);
+    }
+    processBuffer(half);
+}
+
+void HxAsio::processBuffer(int half)
+{
+    half &= 1;
+    // The count goes up before anything else is looked at (sequentially consistent, like
+    // the suspending side's flag store and count load): either the GUI thread sees this
+    // period running and waits, or this period sees the suspension.
+    if (m_busy.fetch_add(1) == 0) {
+        m_half.store(half, std::memory_order_relaxed);
+        IHxDeviceProcessor *device = currentDevice();
+        if (!m_resetRequested.load() && device && !isSuspended()) {
+            std::memset(m_converted, 0, sizeof(m_converted));
+            device->processBuffer();
+            convertOutputs();
+        } else {
+            // Whatever the driver plays next must not be the last period played again.
+            zeroOutputs(half);
+        }
+        if (m_outputReadySupported.load(std::memory_order_relaxed))
+            asioOutputReady();
+    }
+    m_busy.fetch_sub(1);
+}
+
+void HxAsio::zeroOutputs(int half)
+{
+    const size_t frames = size_t(bufferSize());
+    const int outputs = m_outputCount.load(std::memory_order_relaxed);
+    for (int c = 0; c < outputs; ++c) {
+        AsioChannelState &state = m_outputs[c];
+        if (state.activation.load(std::memory_order_relaxed) <= 0 || !state.driverBuffers[half])
+            continue;
+        std::memset(state.driverBuffers[half], 0, size_t(state.format.containerBits / 8) * frames);
+    }
+}
+
+float *HxAsio::inputChannelBuffer(int channel)
+{
+    if (channel < 0 || channel >= MaxChannels || !isInputChannelActive(channel))
+        return nullptr;
+    AsioChannelState &state = m_inputs[channel];
+    const int half = m_half.load(std::memory_order_relaxed);
+    if (!state.floats[half] || !state.driverBuffers[half])
+        return nullptr;
+    if (!m_converted[channel])
+        convertInputChannel(state);
+    return state.floats[half].get();
+}
+
+float *HxAsio::outputChannelBuffer(int channel)
+{
+    if (channel < 0 || channel >= MaxChannels || !isOutputChannelActive(channel))
+        return nullptr;
+    return m_outputs[channel].floats[m_half.load(std::memory_order_relaxed)].get();
+}
+
+void HxAsio::convertInputChannel(AsioChannelState &channel)
+{
+    const int half = m_half.load(std::memory_order_relaxed);
+    asioToFloat(channel.format, channel.driverBuffers[half], channel.floats[half].get(),
+                bufferSize());
+    m_converted[channel.channel] = true;
+}
+
+void HxAsio::convertOutputs()
+{
+    const int half = m_half.load(std::memory_order_relaxed);
+    const int frames = bufferSize();
+    const int outputs = m_outputCount.load(std::memory_order_relaxed);
+    for (int c = 0; c < outputs; ++c) {
+        AsioChannelState &state = m_outputs[c];
+        if (state.activation.load(std::memory_order_relaxed) <= 0 || !state.floats[half]
+            || !state.driverBuffers[half])
+            continue;
+        floatToAsio(state.format, state.floats[half].get(), state.driverBuffers[half], frames);
+    }
+}
+
+void HxAsio::sampleRateDidChange(double rate)
+{
+    if (HxAsio *self = instance())
+        self->m_sampleRate.store(rate);
+}
+
+std::int32_t HxAsio::asioMessage(std::int32_t selector, std::int32_t value, void *, double *)
+{
+    switch (selector) {
+    case HxDriverMessage::SelectorSupported:
+        return value == HxDriverMessage::EngineVersion || value == HxDriverMessage::ResetRequest
+                       || value == HxDriverMessage::SupportsTimeCode
+                   ? 1
+                   : 0;
+    case HxDriverMessage::EngineVersion:
+        return HostEngineVersion;
+    case HxDriverMessage::ResetRequest:
+        if (HxAsio *self = instance()) {
+            // From now on every period is silence until the GUI thread has reloaded the
+            // driver; the signal reaches it through the queued connection.
+            self->m_resetRequested.store(true);
+            emit self->resetRequestSignal();
+        }
+        return 1;
+    case HxDriverMessage::SupportsTimeInfo:
+    case HxDriverMessage::SupportsTimeCode:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void HxAsio::run()
+{
+    while (m_runFlag.load()) {
+        QMutexLocker locker(&m_runLoopMutex);
+        m_runLoopCondition.wait(&m_runLoopMutex);
+        if (!m_runFlag.load())
+            break;
+        if (m_busy.fetch_add(1) == 0 && !isSuspended()) {
+            if (IHxDeviceProcessor *device = currentDevice()) {
+                device->processBuffer();
+                convertOutputs();
+            }
+            if (m_outputReadySupported.load(std::memory_order_relaxed))
+                asioOutputReady();
+        }
+        m_busy.fetch_sub(1);
+    }
+}
