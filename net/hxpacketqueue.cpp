@@ -1,7 +1,5 @@
 #include "net/hxpacketqueue.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 
 HxPacketQueue::HxPacketQueue(int itemCount, int byteCount)
@@ -57,7 +55,7 @@ PacketQueueItem *HxPacketQueue::allocate(int bytes)
 
 bool HxPacketQueue::commit(int units)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_allocated)
         return false;
     m_allocated = false;
@@ -104,7 +102,7 @@ PacketQueueItem *HxPacketQueue::oldest(bool ignorePrefill)
 
 bool HxPacketQueue::releaseOldest()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t held = m_readerSequence;
     m_readerSequence = -1;
     bool released = false;
@@ -129,7 +127,7 @@ void HxPacketQueue::releaseRange(std::int64_t from, std::int64_t to)
 
 int HxPacketQueue::bufferedUnits() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
     std::int64_t sum = 0;
     for (std::int64_t s = m_readSequence.load(std::memory_order_relaxed); s < write; ++s)
@@ -139,7 +137,7 @@ int HxPacketQueue::bufferedUnits() const
 
 double HxPacketQueue::newestTime() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
     if (m_readSequence.load(std::memory_order_relaxed) == write)
         return 0.0;
@@ -148,7 +146,7 @@ double HxPacketQueue::newestTime() const
 
 void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
     const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
     if (read == write)
@@ -172,7 +170,7 @@ void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
 
 void HxPacketQueue::dropOldestTo(int units)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
     const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
     std::int64_t sum = 0;
@@ -195,7 +193,7 @@ void HxPacketQueue::setPrefill(int units)
 
 void HxPacketQueue::reset()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     resetLocked();
 }
 
@@ -212,13 +210,13 @@ void HxPacketQueue::resetLocked()
 
 int HxPacketQueue::count() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return int(m_writeSequence.load(std::memory_order_acquire)
                - m_readSequence.load(std::memory_order_relaxed));
 }
 
 std::int64_t HxPacketQueue::bytesInUse() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_committedBytes - m_releasedBytes;
 }

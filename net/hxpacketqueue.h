@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QMutex>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // One time-stamped item of an HxPacketQueue; its bytes lie in the queue's byte ring.
 struct PacketQueueItem
@@ -93,7 +94,9 @@ private:
     std::unique_ptr<PacketQueueItem[]> m_items;
     std::unique_ptr<char[]> m_bytes;
 
-    mutable QMutex m_mutex;
+    // A std::mutex: the thread sanitizer sees through it, so the stress test checks the
+    // protocol rather than reporting Qt's uninstrumented lock.
+    mutable std::mutex m_mutex;
     // Sequence numbers never wrap: item s lives in slot s % itemCount. Written under the mutex
     // (the write sequence by the writer only), read without it by the other side.
     std::atomic<std::int64_t> m_writeSequence{0};
