@@ -41,9 +41,12 @@ public:
     // Packets too long for a record, dropped.
     int droppedPackets() const { return m_droppedPackets; }
 
-private:
+protected:
+    // Wraps one codec packet into a record for the receiver; a packet too long for a record
+    // is dropped and counted.
     void emitPacket(const ogg_packet &packet, int kind, IAudioEncoderPacketReceiver *receiver);
 
+private:
     IAudioEncoderPacketReceiver *m_receiver = nullptr;
     double m_sampleRate = 48000.0;
     int m_channels = 2;

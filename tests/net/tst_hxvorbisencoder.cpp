@@ -4,6 +4,13 @@
 
 #include <QtTest>
 
+// Reaches the record wrapping with packets the codec would rarely make.
+class PacketEmitter : public HxVorbisEncoder
+{
+public:
+    using HxVorbisEncoder::emitPacket;
+};
+
 class tst_HxVorbisEncoder : public QObject
 {
     Q_OBJECT
@@ -15,6 +22,8 @@ private slots:
     void openAtSampleRate();
     void setBitrateClampsAndReopens();
     void headersThenAudio();
+    void packetTooLongForRecordIsDropped_data();
+    void packetTooLongForRecordIsDropped();
 };
 
 void tst_HxVorbisEncoder::roundsToManagedRate_data()
@@ -111,6 +120,37 @@ void tst_HxVorbisEncoder::headersThenAudio()
         QCOMPARE(record.startGranule, previousGranule);
         QCOMPARE(qint64(record.samples), head.granulePosition - record.startGranule);
         previousGranule = head.granulePosition;
+    }
+}
+
+void tst_HxVorbisEncoder::packetTooLongForRecordIsDropped_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("atLimit") << VorbisPacketRecord::MaxPacketBytes << true;
+    QTest::newRow("oneOver") << VorbisPacketRecord::MaxPacketBytes + 1 << false;
+    QTest::newRow("farOver") << 200000 << false;
+    QTest::newRow("empty") << 0 << false;
+}
+
+void tst_HxVorbisEncoder::packetTooLongForRecordIsDropped()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, delivered);
+    std::vector<unsigned char> payload(std::size_t(bytes) + 1, 0x5A);
+    ogg_packet packet{};
+    packet.packet = payload.data();
+    packet.bytes = bytes;
+    packet.granulepos = 4096;
+    packet.packetno = 9;
+    PacketEmitter encoder;
+    RecordSink sink;
+    encoder.emitPacket(packet, IAudioEncoderPacketReceiver::Audio, &sink);
+    QCOMPARE(sink.records.size(), delivered ? 1 : 0);
+    QCOMPARE(encoder.droppedPackets(), delivered ? 0 : 1);
+    if (delivered) {
+        QCOMPARE(sink.records.at(0).bytes.size(), VorbisPacketRecord::HeaderSize + bytes);
+        QCOMPARE(sink.records.at(0).samples, 4096);
     }
 }
 
