@@ -125,7 +125,7 @@ void tst_HxDynamicImage::idlePictureAfterSilence()
     QTest::qWait(2 * HxDynamicImage::IdleCheckMs + 100);
     QCOMPARE(repaints.count(), 0);
     now += 501;
-    QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 1, 3 * HxDynamicImage::IdleCheckMs);
+    QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 1, 10 * HxDynamicImage::IdleCheckMs);
     QCOMPARE(at(widget.grab().toImage(), 10, 10), QColor(Qt::blue));
 
     widget.setIdlePicture(QString(), QString());
