@@ -89,8 +89,7 @@ QString brokerPacketTypeName(int type)
 
 QByteArray BrokerPacket::toBytes() const
 {
-    QByteArray bytes(Size, '\0');
-    char *out = bytes.data();
+    char out[Size] = {};
     DatagramHeader head;
     head.flags = DatagramHeader::ConnectionMessage | DatagramHeader::LastFragment;
     head.length = Size;
@@ -105,7 +104,7 @@ QByteArray BrokerPacket::toBytes() const
     putU32(out, 28, ipv4);
     writeText(out + NameOffset, name);
     writeText(out + TextOffset, text);
-    return bytes;
+    return QByteArray(out, Size);
 }
 
 BrokerPacket::Check BrokerPacket::read(const char *data, qint64 size, BrokerPacket *out)

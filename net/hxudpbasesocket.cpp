@@ -108,6 +108,9 @@ void HxUdpBaseSocket::stopSocket()
     if (isRunning() || m_up.load()) {
         quit();
         wait();
+        // The thread's last act was to release the lock: taking it orders everything the
+        // thread wrote before what the caller does next (deleting this object, say).
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
     }
     m_error = false;
 }
@@ -146,6 +149,7 @@ void HxUdpBaseSocket::run()
         // Left unbound, the socket would send from a random port on its first write: it is
         // reported and never used.
         delete socket;
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_error = true;
         m_ready = true;
         return;

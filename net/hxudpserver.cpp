@@ -17,6 +17,16 @@ quint32 wireClock()
 
 } // namespace
 
+template<typename MakeText> void HxUdpServer::logLimited(int kind, MakeText makeText)
+{
+    int suppressed = 0;
+    if (!m_connector || !m_logLimiter.allow(kind, milliClock(), &suppressed))
+        return;
+    log(makeText());
+    if (suppressed > 0)
+        log(QStringLiteral("%1 similar lines suppressed").arg(suppressed));
+}
+
 HxUdpServer::HxUdpServer(IUdpDataReader *reader, IBaseSocketReceiver *connector)
     : HxUdpReader(reader)
     , m_brokerSocket(new HxUdpBaseSocket(nullptr, QThread::NormalPriority))
@@ -174,7 +184,8 @@ bool HxUdpServer::sendDatagram(const char *datagram, int length)
         if (active->sendUdpTo(datagram, length, m_peerAddress))
             return true;
         sendGuard.unlock();
-        logLimited(ActiveSendFails, QStringLiteral("activePeerSocket->sendUdpTo fails"));
+        logLimited(ActiveSendFails,
+                   [] { return QStringLiteral("activePeerSocket->sendUdpTo fails"); });
         return false;
     }
     if (m_candidates.empty())
@@ -182,7 +193,9 @@ bool HxUdpServer::sendDatagram(const char *datagram, int length)
     for (HxUdpBaseSocket *socket : m_candidates) {
         HxHostAddress *to = socket->target();
         socket->sendUdpTo(datagram, length, *to);
-        logLimited(SendTo, QStringLiteral("Send to %1 port %2").arg(to->host()).arg(to->port()));
+        logLimited(SendTo, [to] {
+            return QStringLiteral("Send to %1 port %2").arg(to->host()).arg(to->port());
+        });
     }
     return true;
 }
@@ -212,22 +225,23 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
         return;
     HxUdpBaseSocket *active = m_activeSocket.load();
     if (active && socket != active && socket != m_brokerSocket.get()) {
-        logLimited(IgnoreForeign, QStringLiteral("ignore receive foreign, rcv: %1 port %2, trm: "
-                                                 "%3 port %4")
-                                      .arg(socket->lastSender()->host())
-                                      .arg(socket->lastSender()->port())
-                                      .arg(socket->target()->host())
-                                      .arg(socket->target()->port()));
+        logLimited(IgnoreForeign, [socket] {
+            return QStringLiteral("ignore receive foreign, rcv: %1 port %2, trm: %3 port %4")
+                .arg(socket->lastSender()->host())
+                .arg(socket->lastSender()->port())
+                .arg(socket->target()->host())
+                .arg(socket->target()->port());
+        });
         return;
     }
     DatagramHeader header;
     switch (DatagramHeader::read(datagram.constData(), datagram.size(), &header)) {
     case DatagramHeader::Check::BadSize:
-        logLimited(DataError, QStringLiteral("data error"));
+        logLimited(DataError, [] { return QStringLiteral("data error"); });
         receiveError(HxNetError::BadDatagram);
         return;
     case DatagramHeader::Check::BadHead:
-        logLimited(DataError2, QStringLiteral("data error 2"));
+        logLimited(DataError2, [] { return QStringLiteral("data error 2"); });
         receiveError(HxNetError::BadDatagram);
         return;
     case DatagramHeader::Check::Ok:
@@ -235,29 +249,32 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
     }
     if (header.flags & DatagramHeader::ConnectionMessage) {
         if (header.length != 192) {
-            logLimited(ConnectionSizeError, QStringLiteral("connection message size error"));
+            logLimited(ConnectionSizeError,
+                       [] { return QStringLiteral("connection message size error"); });
             receiveError(HxNetError::BadDatagram);
             return;
         }
         if (!m_connector) {
-            logLimited(NoConnector, QStringLiteral("NO CONNECTOR"));
+            logLimited(NoConnector, [] { return QStringLiteral("NO CONNECTOR"); });
             return;
         }
         // Only the broker's own host and port may speak for it.
         HxHostAddress *broker = m_brokerSocket->target();
         HxHostAddress *sender = socket->lastSender();
         if (sender->port() == broker->port() && sender->host() == broker->host()) {
-            logLimited(ConnectionMessage, QStringLiteral("connection message"));
+            logLimited(ConnectionMessage, [] { return QStringLiteral("connection message"); });
             m_connector->receiveDatagram(datagram, socket);
         } else {
-            logLimited(ConnectionError, QStringLiteral("connection message error"));
+            logLimited(ConnectionError, [] { return QStringLiteral("connection message error"); });
         }
         return;
     }
     if (!acceptsMedia(socket)) {
-        logLimited(IgnoreMedia, QStringLiteral("ignore media, rcv: %1 port %2")
-                                    .arg(socket->lastSender()->host())
-                                    .arg(socket->lastSender()->port()));
+        logLimited(IgnoreMedia, [socket] {
+            return QStringLiteral("ignore media, rcv: %1 port %2")
+                .arg(socket->lastSender()->host())
+                .arg(socket->lastSender()->port());
+        });
         return;
     }
     m_echoValue.store(header.echo);
@@ -298,14 +315,4 @@ void HxUdpServer::log(const QString &text)
     }
     m_connector->logSocketMessage(QStringLiteral("HxUdpServer: ") + text + QStringLiteral(", ")
                                   + peer);
-}
-
-void HxUdpServer::logLimited(int kind, const QString &text)
-{
-    int suppressed = 0;
-    if (!m_logLimiter.allow(kind, milliClock(), &suppressed))
-        return;
-    log(text);
-    if (suppressed > 0)
-        log(QStringLiteral("%1 similar lines suppressed").arg(suppressed));
 }

@@ -91,7 +91,8 @@ private:
     };
 
     void log(const QString &text);
-    void logLimited(int kind, const QString &text);
+    // Builds and writes the line only when its kind is not being held back.
+    template<typename MakeText> void logLimited(int kind, MakeText makeText);
     bool isKnownSocket(const HxUdpBaseSocket *socket) const;
     bool acceptsMedia(HxUdpBaseSocket *socket);
     bool sendDatagram(const char *datagram, int length);

@@ -6,8 +6,7 @@ using namespace WireBytes;
 
 QByteArray StatusReport::toBytes() const
 {
-    QByteArray bytes(Size, '\0');
-    char *out = bytes.data();
+    char out[Size] = {};
     MediaPacketHeader head = header;
     head.type = quint8(MediaPacketType::StatusReport);
     head.length = Size;
@@ -16,7 +15,7 @@ QByteArray StatusReport::toBytes() const
     putU32(out, 16, value);
     putU32(out, 20, category);
     putU32(out, 24, code);
-    return bytes;
+    return QByteArray(out, Size);
 }
 
 bool StatusReport::read(const char *data, qint64 length, StatusReport *out)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 // Message bytes that tell where they came from: the tag in the first two bytes, then a
 // pattern that a misplaced fragment would break.
@@ -59,8 +60,8 @@ public:
         QByteArray message(data, length);
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_messages.append(message);
-            m_senders.append(sender.host() + QLatin1Char(':') + QString::number(sender.port()));
+            m_messages.push_back(message);
+            m_senders.push_back(sender.host() + QLatin1Char(':') + QString::number(sender.port()));
         }
         if (onMessage)
             onMessage(message);
@@ -78,25 +79,30 @@ public:
     void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_brokerPackets.append(datagram);
+        m_brokerPackets.push_back(datagram);
     }
     void logSocketMessage(const QString &text) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_log.append(text);
+        m_log.push_back(text);
     }
 
+    // Fresh copies: a shared Qt container would be read outside the lock.
     QVector<QByteArray> messages() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_messages;
+        return QVector<QByteArray>(m_messages.begin(), m_messages.end());
     }
     QStringList senders() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_senders;
+        return QStringList(m_senders.begin(), m_senders.end());
     }
-    int messageCount() const { return messages().size(); }
+    int messageCount() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return int(m_messages.size());
+    }
     int receiveErrors(int code) const
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -117,7 +123,7 @@ public:
     QStringList log() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_log;
+        return QStringList(m_log.begin(), m_log.end());
     }
     void clear()
     {
@@ -135,12 +141,12 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    QVector<QByteArray> m_messages;
-    QStringList m_senders;
+    std::vector<QByteArray> m_messages;
+    std::vector<QString> m_senders;
     std::map<int, int> m_receiveErrors;
     std::map<int, int> m_sendErrors;
-    QVector<QByteArray> m_brokerPackets;
-    QStringList m_log;
+    std::vector<QByteArray> m_brokerPackets;
+    std::vector<QString> m_log;
 };
 
 // A port free on both loopback addresses given, so a server and its fake peer can each
