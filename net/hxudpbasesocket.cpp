@@ -103,6 +103,7 @@ void HxUdpBaseSocket::stopSocket()
     if (QThread::currentThread() == this) {
         // Waiting here would wait for ourselves.
         Q_ASSERT_X(false, "HxUdpBaseSocket::stopSocket", "called from the socket's own thread");
+        qWarning("HxUdpBaseSocket::stopSocket called from the socket's own thread; ignored");
         return;
     }
     if (isRunning() || m_up.load()) {

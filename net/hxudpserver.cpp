@@ -179,11 +179,12 @@ unsigned HxUdpServer::sendMessage(const char *data, unsigned length)
 
 bool HxUdpServer::sendDatagram(const char *datagram, int length)
 {
-    std::unique_lock<std::mutex> sendGuard(m_sendLock);
+    std::lock_guard<std::mutex> sendGuard(m_sendLock);
     if (HxUdpBaseSocket *active = m_activeSocket.load()) {
         if (active->sendUdpTo(datagram, length, m_peerAddress))
             return true;
-        sendGuard.unlock();
+        // Logged under the lock: the log reads the active socket, which only a holder of
+        // the lock may trust to be alive.
         logLimited(ActiveSendFails,
                    [] { return QStringLiteral("activePeerSocket->sendUdpTo fails"); });
         return false;

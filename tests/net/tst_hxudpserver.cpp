@@ -202,7 +202,9 @@ private slots:
     {
         const quint16 port = freePort();
         const quint16 brokerPort = freePort(Local, Broker);
+        const quint16 secondPort = freePort();
         FakePeer studio(Studio, port);
+        FakePeer studioSecond(Studio, secondPort);
         FakePeer otherStudioPort(Studio, 0);
         FakePeer stranger(Stranger, port);
         FakePeer broker(Broker, brokerPort);
@@ -214,7 +216,7 @@ private slots:
         server.setLocalAddress(QHostAddress(Local));
         QVERIFY(server.openServerSocket(HxHostAddress(Broker, brokerPort)));
         QVERIFY(!server.brokerSocket()->hasError());
-        QVERIFY(server.setPeerAddress(HxHostAddress(Studio, port), {}));
+        QVERIFY(server.setPeerAddress(HxHostAddress(Studio, port), {secondPort}));
 
         // Broker packets count only from the broker's host and port.
         const QByteArray packet = BrokerPacket().toBytes();
@@ -240,6 +242,8 @@ private slots:
         QCOMPARE(server.peerAddress()->port(), port);
         otherStudioPort.send(frameMessage(taggedMessage(4, 10), 4).first(), port);
         stranger.send(frameMessage(taggedMessage(5, 10), 5).first(), port);
+        // Another candidate socket is no longer listened to.
+        studioSecond.send(frameMessage(taggedMessage(7, 10), 7).first(), secondPort);
         studio.send(frameMessage(taggedMessage(6, 10), 6).first(), port);
         QVERIFY(waitFor([&] { return reader.messageCount() == 3; }));
         QTest::qWait(50);
