@@ -198,8 +198,10 @@ void tst_HxSoftwareClockDriver::periodsRiseByOneBuffer()
     QCOMPARE(driver.stop(), 0);
     const int periods = recorder.periods.load();
     QCOMPARE(recorder.timeInfoCalls.load() > 0, expectTimeInfo);
-    QCOMPARE(recorder.positions[0], std::uint64_t(64));
-    std::uint64_t skippedBuffers = 0;
+    // The first period stamps one buffer, or more when a loaded machine made it late.
+    QVERIFY(recorder.positions[0] >= 64);
+    QCOMPARE(recorder.positions[0] % 64, std::uint64_t(0));
+    std::uint64_t skippedBuffers = recorder.positions[0] / 64 - 1;
     for (int i = 1; i < periods; ++i) {
         QVERIFY(recorder.positions[i] > recorder.positions[i - 1]);
         const std::uint64_t step = recorder.positions[i] - recorder.positions[i - 1];

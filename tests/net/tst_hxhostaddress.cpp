@@ -1,0 +1,61 @@
+#include "net/hxhostaddress.h"
+
+#include <QtTest>
+
+class tst_HxHostAddress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void isPrivate_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("tenNet") << "10.1.2.3" << true;
+        QTest::newRow("oneNineTwo") << "192.168.0.5" << true;
+        QTest::newRow("oneSevenTwoLow") << "172.16.0.1" << true;
+        QTest::newRow("oneSevenTwoHigh") << "172.31.255.255" << true;
+        QTest::newRow("belowRange") << "172.15.0.1" << false;
+        QTest::newRow("aboveRange") << "172.32.0.1" << false;
+        QTest::newRow("threeParts") << "172.16.1" << false;
+        QTest::newRow("emptySecondPart") << "172..0.1" << false;
+        QTest::newRow("publicAddress") << "11.0.0.1" << false;
+        QTest::newRow("hostName") << "broker.example" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void isPrivate()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, expected);
+        QCOMPARE(HxHostAddress(host, 1).isPrivate(), expected);
+    }
+
+    void equalityIgnoresLabelButNotCase()
+    {
+        const HxHostAddress a(QStringLiteral("studio.example"), 5000, QStringLiteral("one"));
+        const HxHostAddress b(QStringLiteral("studio.example"), 5000, QStringLiteral("two"));
+        const HxHostAddress upper(QStringLiteral("Studio.example"), 5000);
+        const HxHostAddress otherPort(QStringLiteral("studio.example"), 5001);
+        QVERIFY(a.equals(b));
+        QVERIFY(!a.equals(upper));
+        QVERIFY(!a.equals(otherPort));
+    }
+
+    void copyAndAssignLeaveTheLabel()
+    {
+        const HxHostAddress original(QStringLiteral("10.0.0.1"), 7, QStringLiteral("label"));
+        const HxHostAddress copy(original);
+        QCOMPARE(copy.host(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(copy.port(), quint16(7));
+        QVERIFY(copy.label().isEmpty());
+
+        HxHostAddress target(QStringLiteral("x"), 1, QStringLiteral("kept"));
+        target.assign(original);
+        QVERIFY(target.equals(original));
+        QCOMPARE(target.label(), QStringLiteral("kept"));
+        QVERIFY(HxHostAddress().isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HxHostAddress)
+#include "tst_hxhostaddress.moc"

@@ -1,0 +1,130 @@
+#include "net/hxudpbasesocket.h"
+#include "netfixtures.h"
+
+#include <QtTest>
+
+namespace {
+
+class CountingReceiver : public IBaseSocketReceiver
+{
+public:
+    void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sizes.append(datagram.size());
+    }
+    void logSocketMessage(const QString &) override {}
+    QVector<int> received()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return sizes;
+    }
+
+    std::mutex lock;
+    QVector<int> sizes;
+};
+
+} // namespace
+
+class tst_HxUdpBaseSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsFromAndListensOnTheTargetPort()
+    {
+        const quint16 port = freePort();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), port));
+
+        CountingReceiver receiver;
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        socket.setReceiver(&receiver);
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
+        QVERIFY(socket.isUp());
+        QVERIFY(!socket.hasError());
+
+        QVERIFY(socket.sendUdpTo("abc", 3, *socket.target()));
+        QVERIFY(peer.waitForReadyRead(2000));
+        QHostAddress from;
+        quint16 fromPort = 0;
+        char buffer[16];
+        QCOMPARE(peer.readDatagram(buffer, sizeof buffer, &from, &fromPort), qint64(3));
+        QCOMPARE(fromPort, port);
+
+        // An empty datagram is read and dropped; the next one arrives.
+        peer.writeDatagram(QByteArray(), QHostAddress(QStringLiteral("127.0.0.1")), port);
+        peer.writeDatagram(QByteArray(5, 'x'), QHostAddress(QStringLiteral("127.0.0.1")), port);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.received().size(), 1, 3000);
+        QCOMPARE(receiver.received().first(), 5);
+        QCOMPARE(socket.lastSender()->host(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(socket.lastSender()->port(), port);
+
+        // Equal target while up: nothing changes, the thread keeps running.
+        QVERIFY(socket.setTarget(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
+        QVERIFY(socket.isUp());
+        socket.stopSocket();
+        QVERIFY(!socket.isUp());
+        QVERIFY(socket.isFinished());
+        QVERIFY(!socket.sendUdpTo("abc", 3, *socket.target()));
+    }
+
+    void failedBindIsReportedAndNeverSends()
+    {
+        const quint16 port = freePort();
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.0.1")), port));
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
+        QVERIFY(socket.hasError());
+        QVERIFY(!socket.isUp());
+        QVERIFY(!socket.sendUdpTo("abc", 3, *socket.target()));
+    }
+
+    void unresolvableTargetKeepsTheOldOne()
+    {
+        HxUdpBaseSocket socket;
+        QVERIFY(socket.setTarget(HxHostAddress(QStringLiteral("127.0.0.2"), 9)));
+        QVERIFY(!socket.open(HxHostAddress(QStringLiteral("no-such-host.invalid"), 10)));
+        QCOMPARE(socket.target()->host(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(socket.target()->port(), quint16(9));
+    }
+
+    void restartRebindsToANewPort()
+    {
+        const quint16 first = freePort();
+        const quint16 second = freePort();
+        CountingReceiver receiver;
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        socket.setReceiver(&receiver);
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), first)));
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), second)));
+        QVERIFY(socket.isUp());
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        peer.writeDatagram(QByteArray(4, 'y'), QHostAddress(QStringLiteral("127.0.0.1")), second);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.received().size(), 1, 3000);
+        // The old port is free again.
+        QUdpSocket reuse;
+        QVERIFY(reuse.bind(QHostAddress(QStringLiteral("127.0.0.1")), first));
+    }
+
+    void withoutReceiverDatagramsAreDropped()
+    {
+        const quint16 port = freePort();
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        for (int i = 0; i < 10; ++i)
+            peer.writeDatagram(QByteArray(8, 'z'), QHostAddress(QStringLiteral("127.0.0.1")), port);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.lastSender()->port(), peer.localPort(), 3000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HxUdpBaseSocket)
+#include "tst_hxudpbasesocket.moc"
