@@ -1,6 +1,7 @@
 #include "audio/hxbiquadeq.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -12,6 +13,10 @@ constexpr double MinBandwidth = 0.01;
 // onto the unit circle near Nyquist.
 constexpr double MaxBandwidth = 4.0;
 constexpr double HalfLn2 = 0.34657359027997264;
+// Far below anything a float sample can carry audibly (about -600 dBFS) and far above the
+// denormal range: a dying state is cut here instead of creeping through denormals, where
+// rounding can even keep it circling for good.
+constexpr double SilentState = 1e-30;
 constexpr double Pi = 3.14159265358979323846;
 } // namespace
 
@@ -86,8 +91,10 @@ void HxBiquadEq::processBlock(double *samples, int count)
     beginBlock();
     for (int i = 0; i < count; ++i)
         samples[i] = processSample(samples[i]);
-    // One check per block instead of per sample: the sum is non-finite when any term is.
-    if (!std::isfinite(m_x1 + m_x2 + m_y1 + m_y2))
+    // One check per block instead of per sample. The sum is non-finite when any term is, so
+    // the comparison is false for NaN and infinity as well as for a dying state.
+    const double size = std::fabs(m_x1) + std::fabs(m_x2) + std::fabs(m_y1) + std::fabs(m_y2);
+    if (!(size >= SilentState && size <= DBL_MAX))
         m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
 }
 

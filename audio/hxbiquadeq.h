@@ -68,7 +68,8 @@ public:
     // Audio thread only; wait-free. Takes the newest set and clears the state with it.
     void beginBlock() override;
     // Audio thread only; wait-free. A block that leaves the state non-finite (NaN or infinite
-    // input) clears it, so a bad sample spoils at most its own block.
+    // input) clears it, so a bad sample spoils at most its own block; so does a state that has
+    // decayed below 1e-30, so a dying tail never computes with denormals for long.
     void processBlock(double *samples, int count) override;
 
     // Any thread. The coefficient set for these parameters, after clamping: frequency to

@@ -18,9 +18,12 @@ inline float flushDenormal(float v)
     return (bits & 0x7f800000u) != 0 ? v : 0.0f;
 }
 
-inline float finiteOrZero(float v)
+// NaN and infinity would stay in the delays for good; a denormal input would make every
+// comb compute with denormals.
+inline float normalOrZero(float v)
 {
-    return std::fabs(v) <= FLT_MAX ? v : 0.0f;
+    const float a = std::fabs(v);
+    return a >= FLT_MIN && a <= FLT_MAX ? v : 0.0f;
 }
 
 bool unit(double v, float &out)
@@ -145,7 +148,8 @@ inline float HxReverbEngine::reverberate(Comb *combs, AllPass *allPasses, float 
             a.index = 0;
         out = b - out;
     }
-    return out;
+    // Two close values can differ by a denormal; the mix downstream should not see one.
+    return flushDenormal(out);
 }
 
 void HxReverbEngine::process(float *left, float *right, int frames)
@@ -155,11 +159,11 @@ void HxReverbEngine::process(float *left, float *right, int frames)
     for (int i = 0; i < frames; ++i) {
         const float l = left[i];
         const float r = right[i];
-        const float input = finiteOrZero((l + r) * p.inputGain);
+        const float input = normalOrZero((l + r) * p.inputGain);
         const float outL = reverberate(m_combs[0], m_allPasses[0], input, p);
         const float outR = reverberate(m_combs[1], m_allPasses[1], input, p);
-        left[i] = l + (outL * p.wet1 + outR * p.wet2);
-        right[i] = r + (outR * p.wet1 + outL * p.wet2);
+        left[i] = l + flushDenormal(outL * p.wet1 + outR * p.wet2);
+        right[i] = r + flushDenormal(outR * p.wet1 + outL * p.wet2);
     }
 }
 
@@ -169,7 +173,7 @@ void HxReverbEngine::processMono(float *samples, int frames)
     const Parameters p = m_exchange.current();
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
-        const float input = finiteOrZero(x * p.inputGain);
-        samples[i] = x + reverberate(m_combs[0], m_allPasses[0], input, p) * p.wet;
+        const float input = normalOrZero(x * p.inputGain);
+        samples[i] = x + flushDenormal(reverberate(m_combs[0], m_allPasses[0], input, p) * p.wet);
     }
 }

@@ -82,7 +82,7 @@ public:
     void clearBuffers();
 
     // Audio thread only; wait-free. Adds the reverberation of left + right to both channels
-    // in place. A non-finite input sample enters the delays as silence.
+    // in place. A non-finite or denormal input enters the delays as silence.
     void process(float *left, float *right, int frames);
     // Audio thread only; wait-free. The left side only, added in place at the full wet level.
     void processMono(float *samples, int frames);

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -81,6 +83,7 @@ private slots:
     void parameterChangeRestartsFromSilence();
     void nonFiniteInputSpoilsOneBlockOnly();
     void unknownTypePassesThrough();
+    void dyingTailEndsInExactZeros();
 };
 
 void tst_HxBiquadEq::peaking_data()
@@ -300,6 +303,30 @@ void tst_HxBiquadEq::unknownTypePassesThrough()
         eq.processBlock(out.data(), int(out.size()));
         QCOMPARE(out, in);
     }
+}
+
+void tst_HxBiquadEq::dyingTailEndsInExactZeros()
+{
+    // A narrow low band rings longest; without a cut its state would creep through denormals.
+    HxBiquadEq eq;
+    eq.setFreq(80.0);
+    eq.setBandwidth(0.05);
+    eq.setGain(1.0);
+    std::vector<double> block = noise(256, 7);
+    eq.processBlock(block.data(), int(block.size()));
+    int blocks = 0;
+    bool silent = false;
+    bool denormal = false;
+    while (!silent && blocks < 2000) { // about 10 s
+        std::fill(block.begin(), block.end(), 0.0);
+        eq.processBlock(block.data(), int(block.size()));
+        ++blocks;
+        silent = std::all_of(block.begin(), block.end(), [](double v) { return v == 0.0; });
+        for (double v : block)
+            denormal = denormal || (v != 0.0 && std::fabs(v) < DBL_MIN);
+    }
+    QVERIFY(silent);
+    QVERIFY(!denormal);
 }
 
 QTEST_GUILESS_MAIN(tst_HxBiquadEq)

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -235,6 +236,7 @@ void tst_HxReverbEngine::silentInputEndsInExactZeros()
     Stereo block(1024);
     int silentFrames = 0;
     int frames = 0;
+    bool denormal = false;
     const int limit = 60 * Rate;
     while (silentFrames < Rate && frames < limit) {
         std::fill(block.l.begin(), block.l.end(), 0.0f);
@@ -242,11 +244,17 @@ void tst_HxReverbEngine::silentInputEndsInExactZeros()
         run(*e, block);
         frames += block.size();
         bool silent = true;
-        for (int i = 0; i < block.size(); ++i)
-            silent = silent && block.l[size_t(i)] == 0.0f && block.r[size_t(i)] == 0.0f;
+        for (int i = 0; i < block.size(); ++i) {
+            const float l = block.l[size_t(i)];
+            const float r = block.r[size_t(i)];
+            silent = silent && l == 0.0f && r == 0.0f;
+            denormal = denormal || (l != 0.0f && std::fabs(l) < FLT_MIN)
+                       || (r != 0.0f && std::fabs(r) < FLT_MIN);
+        }
         silentFrames = silent ? silentFrames + block.size() : 0;
     }
     QVERIFY2(frames < limit, "the tail never reached exact zero");
+    QVERIFY(!denormal);
 }
 
 void tst_HxReverbEngine::nonFiniteInputRecovers()
