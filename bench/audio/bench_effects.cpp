@@ -13,14 +13,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -231,138 +228,128 @@ const std::vector<float> &noise()
     return n;
 }
 
-double periodSeconds(int frames)
+double percentOfPeriod(double seconds, int frames)
 {
-    return frames / Rate;
+    return 100.0 * seconds * Rate / frames;
 }
 
-// Times one block at a time, so that re-filling the input costs nothing.
-template<typename C> void runNormal(benchmark::State &state)
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
 {
-    const int frames = int(state.range(0));
-    auto chain = std::make_unique<C>();
-    const std::vector<float> &in = noise();
-    std::vector<float> left(MaxFrames), right(MaxFrames);
-    size_t pos = 0;
-    long allocations = 0;
-    for (auto _ : state) {
-        if (pos + 2 * size_t(frames) > in.size())
-            pos = 0;
-        std::copy_n(in.begin() + long(pos), frames, left.begin());
-        std::copy_n(in.begin() + long(pos + size_t(frames)), frames, right.begin());
-        pos += 2 * size_t(frames);
-        const long before = g_allocations.load(std::memory_order_relaxed);
-        const auto t0 = std::chrono::steady_clock::now();
-        chain->process(left.data(), right.data(), frames);
-        const auto t1 = std::chrono::steady_clock::now();
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
-        benchmark::DoNotOptimize(left.data());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["allocs_per_block"] = double(allocations) / double(state.iterations());
-    state.counters["period_pct"] = benchmark::Counter(periodSeconds(frames) / 100.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate
-                                                          | benchmark::Counter::kInvert);
+    return std::chrono::duration<double>(b - a).count();
 }
 
-// Silence after a loud passage, timed through the whole decay down to exact zeros (and
-// excited again once it gets there): the blocks where denormals would appear.
-template<typename C> void runTail(benchmark::State &state)
-{
-    const int frames = int(state.range(0));
-    auto chain = std::make_unique<C>();
-    const std::vector<float> &in = noise();
-    std::vector<float> left(MaxFrames), right(MaxFrames);
-    double worst = 0.0;
-    bool excite = true;
-    for (auto _ : state) {
-        if (excite) {
-            for (size_t pos = 0; pos + 2 * size_t(frames) <= in.size(); pos += 2 * size_t(frames)) {
-                std::copy_n(in.begin() + long(pos), frames, left.begin());
-                std::copy_n(in.begin() + long(pos + size_t(frames)), frames, right.begin());
-                chain->process(left.data(), right.data(), frames);
-            }
-            excite = false;
-        }
-        std::fill_n(left.begin(), frames, 0.0f);
-        std::fill_n(right.begin(), frames, 0.0f);
-        const auto t0 = std::chrono::steady_clock::now();
-        chain->process(left.data(), right.data(), frames);
-        const auto t1 = std::chrono::steady_clock::now();
-        const double t = std::chrono::duration<double>(t1 - t0).count();
-        worst = std::max(worst, t);
-        state.SetIterationTime(t);
-        excite = std::all_of(left.begin(), left.begin() + frames, [](float v) { return v == 0.0f; })
-                 && std::all_of(right.begin(), right.begin() + frames,
-                                [](float v) { return v == 0.0f; });
-    }
-    state.counters["period_pct"] = benchmark::Counter(periodSeconds(frames) / 100.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate
-                                                          | benchmark::Counter::kInvert);
-    state.counters["worst_period_pct"] = 100.0 * worst / periodSeconds(frames);
-}
-
-void BM_Chain(benchmark::State &state)
-{
-    runNormal<Chain>(state);
-}
-void BM_PlainLoop(benchmark::State &state)
-{
-    runNormal<NaiveChain>(state);
-}
-void BM_ChainTail(benchmark::State &state)
-{
-    runTail<Chain>(state);
-}
-void BM_PlainLoopTail(benchmark::State &state)
-{
-    runTail<NaiveChain>(state);
-}
-
-BENCHMARK(BM_Chain)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_PlainLoop)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_ChainTail)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_PlainLoopTail)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
-
-// Prints, after the usual table, each chain's cost against the plain loop and each tail
-// against the normal block of the same size.
-class RatioReporter : public benchmark::ConsoleReporter
+// A stereo block cut from the noise, one after the other.
+class Feed
 {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    void next(float *left, float *right, int frames)
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_perBlock[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-8s %12s %12s %12s\n", "frames", "chain/plain", "tail/normal",
-                    "plainTail/plain");
-        for (int frames : {64, 256, 1024}) {
-            const std::string n = "/" + std::to_string(frames) + "/min_time:1.000/manual_time";
-            const double chain = m_perBlock["BM_Chain" + n];
-            const double plain = m_perBlock["BM_PlainLoop" + n];
-            const double tail = m_perBlock["BM_ChainTail" + n];
-            const double plainTail = m_perBlock["BM_PlainLoopTail" + n];
-            std::printf("%-8d %12.3f %12.3f %12.3f\n", frames, plain > 0 ? chain / plain : 0.0,
-                        chain > 0 ? tail / chain : 0.0, plain > 0 ? plainTail / plain : 0.0);
-        }
+        const std::vector<float> &in = noise();
+        if (m_pos + 2 * size_t(frames) > in.size())
+            m_pos = 0;
+        std::copy_n(in.begin() + long(m_pos), frames, left);
+        std::copy_n(in.begin() + long(m_pos + size_t(frames)), frames, right);
+        m_pos += 2 * size_t(frames);
     }
 
 private:
-    std::map<std::string, double> m_perBlock;
+    size_t m_pos = 0;
 };
+
+// The chain and the plain loop take the same block in turns, in alternating order, so that
+// both see the same machine load; the ratio is of their summed times. The benchmark's own
+// time is the chain's.
+void BM_ChainVsPlainLoop(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    auto chain = std::make_unique<Chain>();
+    auto plain = std::make_unique<NaiveChain>();
+    Feed feed;
+    float in[2][MaxFrames], a[2][MaxFrames], b[2][MaxFrames];
+    double chainTotal = 0.0, plainTotal = 0.0;
+    long allocations = 0;
+    bool chainFirst = true;
+    for (auto _ : state) {
+        feed.next(in[0], in[1], frames);
+        std::copy_n(in[0], frames, a[0]);
+        std::copy_n(in[1], frames, a[1]);
+        std::copy_n(in[0], frames, b[0]);
+        std::copy_n(in[1], frames, b[1]);
+        double chainTime = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == chainFirst) {
+                const long before = g_allocations.load(std::memory_order_relaxed);
+                const Clock::time_point t0 = Clock::now();
+                chain->process(a[0], a[1], frames);
+                chainTime = seconds(t0, Clock::now());
+                allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            } else {
+                const Clock::time_point t0 = Clock::now();
+                plain->process(b[0], b[1], frames);
+                plainTotal += seconds(t0, Clock::now());
+            }
+        }
+        chainFirst = !chainFirst;
+        chainTotal += chainTime;
+        benchmark::DoNotOptimize(a[0][0] + b[0][0]);
+        state.SetIterationTime(chainTime);
+    }
+    const double n = double(state.iterations());
+    state.counters["chain_pct"] = percentOfPeriod(chainTotal / n, frames);
+    state.counters["plain_pct"] = percentOfPeriod(plainTotal / n, frames);
+    state.counters["ratio"] = chainTotal / plainTotal;
+    state.counters["allocs_per_block"] = double(allocations) / n;
+}
+
+// Two chains in turns: one fed noise, one fed silence after a loud second, timed through its
+// whole decay down to exact zeros and excited again once it gets there (untimed): the blocks
+// where denormals would appear.
+void BM_TailVsNormal(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    auto normal = std::make_unique<Chain>();
+    auto tail = std::make_unique<Chain>();
+    Feed feed;
+    float a[2][MaxFrames], b[2][MaxFrames];
+    double normalTotal = 0.0, tailTotal = 0.0, worstTail = 0.0, worstNormal = 0.0;
+    bool excite = true;
+    for (auto _ : state) {
+        if (excite) {
+            for (int done = 0; done < int(Rate); done += frames) {
+                feed.next(b[0], b[1], frames);
+                tail->process(b[0], b[1], frames);
+            }
+        }
+        feed.next(a[0], a[1], frames);
+        std::fill_n(b[0], frames, 0.0f);
+        std::fill_n(b[1], frames, 0.0f);
+        const Clock::time_point t0 = Clock::now();
+        normal->process(a[0], a[1], frames);
+        const Clock::time_point t1 = Clock::now();
+        tail->process(b[0], b[1], frames);
+        const Clock::time_point t2 = Clock::now();
+        const double tailTime = seconds(t1, t2);
+        normalTotal += seconds(t0, t1);
+        tailTotal += tailTime;
+        worstNormal = std::max(worstNormal, seconds(t0, t1));
+        worstTail = std::max(worstTail, tailTime);
+        state.SetIterationTime(tailTime);
+        excite = std::all_of(b[0], b[0] + frames, [](float v) { return v == 0.0f; })
+                 && std::all_of(b[1], b[1] + frames, [](float v) { return v == 0.0f; });
+    }
+    const double n = double(state.iterations());
+    state.counters["normal_pct"] = percentOfPeriod(normalTotal / n, frames);
+    state.counters["tail_pct"] = percentOfPeriod(tailTotal / n, frames);
+    state.counters["ratio"] = tailTotal / normalTotal;
+    // Single blocks include any preemption by other processes: read them as upper bounds.
+    state.counters["worst_normal_pct"] = percentOfPeriod(worstNormal, frames);
+    state.counters["worst_tail_pct"] = percentOfPeriod(worstTail, frames);
+}
+
+BENCHMARK(BM_ChainVsPlainLoop)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_TailVsNormal)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
 } // namespace
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
