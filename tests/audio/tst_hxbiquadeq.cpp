@@ -79,6 +79,8 @@ private slots:
     void shelves_data();
     void shelves();
     void polesInsideUnitCircle();
+    void sineFollowsResponse_data();
+    void sineFollowsResponse();
     void constructionAndSetters();
     void parameterChangeRestartsFromSilence();
     void nonFiniteInputSpoilsOneBlockOnly();
@@ -205,6 +207,44 @@ void tst_HxBiquadEq::polesInsideUnitCircle()
                                  where.constData());
                         QVERIFY2(largestPole(c) < 1.0, where.constData());
                     }
+}
+
+void tst_HxBiquadEq::sineFollowsResponse_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("freq");
+    QTest::addColumn<double>("probe");
+    QTest::newRow("peakingAtCentre") << 4 << 1.0 << 1000.0 << 1000.0;
+    QTest::newRow("peakingOffCentre") << 4 << 0.0 << 1000.0 << 1500.0;
+    QTest::newRow("lowPassAtCorner") << 0 << 0.5 << 2000.0 << 2000.0;
+    QTest::newRow("highShelfAbove") << 6 << 0.9 << 3000.0 << 12000.0;
+}
+
+void tst_HxBiquadEq::sineFollowsResponse()
+{
+    QFETCH(int, type);
+    QFETCH(double, gain);
+    QFETCH(double, freq);
+    QFETCH(double, probe);
+    HxBiquadEq eq;
+    eq.setType(type);
+    eq.setGain(gain);
+    eq.setFreq(freq);
+    std::vector<double> x(static_cast<size_t>(Rate));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(2 * Pi * probe * double(i) / Rate);
+    std::vector<double> y = x;
+    for (size_t done = 0; done < y.size(); done += 480) // 10 ms blocks
+        eq.processBlock(y.data() + done, 480);
+    // The second half, long after the start has died away.
+    double in = 0.0, out = 0.0;
+    for (size_t i = x.size() / 2; i < x.size(); ++i) {
+        in += x[i] * x[i];
+        out += y[i] * y[i];
+    }
+    const double ratioDb = 10.0 * std::log10(out / in);
+    QVERIFY(std::fabs(ratioDb - dB(magnitude(eq.coefficients(), probe))) < 0.01);
 }
 
 void tst_HxBiquadEq::constructionAndSetters()
