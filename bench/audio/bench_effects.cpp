@@ -1,0 +1,355 @@
+// The effects chain as the performer runs it (compressor, three-band equaliser, reverb),
+// 48 kHz stereo, per block, beside a plain loop of the same three kernels written in the
+// most direct way. Reports each block's cost as a share of the block period, the ratio to
+// the plain loop, allocations per block, and the cost of blocks in a dying tail.
+#include "audio/hxbiquadeq.h"
+#include "audio/hxcompressorkernel.h"
+#include "audio/hxreverbengine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace {
+std::atomic<long> g_allocations{0};
+} // namespace
+
+void *operator new(std::size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+constexpr double Rate = 48000.0;
+constexpr int MaxFrames = 1024;
+
+struct Band
+{
+    double freq;
+    double width; // control value: half the octaves
+    double gain;  // control value
+};
+// The performer's three bands, with some gain on each.
+constexpr Band Bands[3] = {{80.0, 0.5, 0.6}, {1000.0, 0.4, 0.4}, {6000.0, 0.5, 0.7}};
+
+// The kernels as the processes run them: each stage over the whole block.
+class Chain
+{
+public:
+    Chain()
+    {
+        m_compressor.setThreshold(0.5);
+        m_compressor.setRatio(0.5);
+        m_compressor.setAttack(0.1);
+        m_compressor.setRelease(0.5);
+        for (auto &channel : m_eq) {
+            for (int b = 0; b < 3; ++b) {
+                channel[b] = std::make_unique<HxBiquadEq>();
+                channel[b]->setFreq(Bands[b].freq);
+                channel[b]->setBandwidth(Bands[b].width);
+                channel[b]->setGain(Bands[b].gain);
+            }
+        }
+        m_reverb.setWetDry(0.3);
+    }
+
+    void process(float *left, float *right, int frames)
+    {
+        m_compressor.process(left, right, frames);
+        float *channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            float *s = channels[c];
+            for (int i = 0; i < frames; ++i)
+                m_scratch[i] = s[i];
+            for (int b = 2; b >= 0; --b)
+                m_eq[c][b]->processBlock(m_scratch, frames);
+            for (int i = 0; i < frames; ++i)
+                s[i] = float(m_scratch[i]);
+        }
+        m_reverb.process(left, right, frames);
+    }
+
+private:
+    HxCompressorKernel m_compressor;
+    std::unique_ptr<HxBaseEq> m_eq[2][3];
+    double m_scratch[MaxFrames];
+    HxReverbEngine m_reverb;
+};
+
+// The same three kernels in one plain per-frame loop.
+class NaiveChain
+{
+public:
+    NaiveChain()
+    {
+        m_attack = std::exp(-1000.0 / (10.0 * Rate));
+        m_release = std::exp(-1000.0 / (1000.0 * Rate));
+        for (int b = 0; b < 3; ++b) {
+            const HxBiquadEq::Coefficients c = HxBiquadEq::computeCoefficients(
+                4, Bands[b].gain, Bands[b].freq, 2 * Bands[b].width, Rate);
+            m_c[b][0] = c.b0;
+            m_c[b][1] = c.b1;
+            m_c[b][2] = c.b2;
+            m_c[b][3] = c.a1;
+            m_c[b][4] = c.a2;
+        }
+        const int combs[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+        const int allPasses[4] = {556, 441, 341, 225};
+        for (int s = 0; s < 2; ++s) {
+            for (int i = 0; i < 8; ++i)
+                m_comb[s][i].assign(size_t(combs[i] + 23 * s), 0.0f);
+            for (int i = 0; i < 4; ++i)
+                m_allPass[s][i].assign(size_t(allPasses[i] + 23 * s), 0.0f);
+        }
+    }
+
+    static float flush(float v)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        return (bits & 0x7f800000u) ? v : 0.0f;
+    }
+
+    void process(float *left, float *right, int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            // Compressor.
+            const float key = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            const double level = std::log(key + 1e-25) * 8.685889638065037;
+            const double over = std::max(level - m_threshold, 0.0) + 1e-25;
+            const double coef = over > m_envelope ? m_attack : m_release;
+            m_envelope = over + coef * (m_envelope - over);
+            const double gain
+                = std::exp((m_ratioFactor - 1.0) * (m_envelope - 1e-25) * 0.11512925464970228);
+            float io[2] = {float(left[i] * gain), float(right[i] * gain)};
+            // Equaliser, last band first.
+            for (int c = 0; c < 2; ++c) {
+                double x = io[c];
+                for (int b = 2; b >= 0; --b) {
+                    double *s = m_state[c][b];
+                    const double *k = m_c[b];
+                    const double y
+                        = k[0] * x + k[1] * s[0] + k[2] * s[1] - k[3] * s[2] - k[4] * s[3];
+                    s[1] = s[0];
+                    s[0] = x;
+                    s[3] = s[2];
+                    s[2] = y;
+                    x = y;
+                }
+                io[c] = float(x);
+            }
+            // Reverb.
+            const float input = (io[0] + io[1]) * 0.015f;
+            float out[2] = {0.0f, 0.0f};
+            for (int s = 0; s < 2; ++s) {
+                for (int k = 0; k < 8; ++k) {
+                    std::vector<float> &buf = m_comb[s][k];
+                    int &idx = m_combIndex[s][k];
+                    const float y = flush(buf[size_t(idx)]);
+                    m_store[s][k] = flush(y * 0.8f + m_store[s][k] * 0.2f);
+                    buf[size_t(idx)] = input + m_store[s][k] * 0.84f;
+                    if (++idx >= int(buf.size()))
+                        idx = 0;
+                    out[s] += y;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    std::vector<float> &buf = m_allPass[s][k];
+                    int &idx = m_allPassIndex[s][k];
+                    const float b = flush(buf[size_t(idx)]);
+                    buf[size_t(idx)] = out[s] + b * 0.5f;
+                    if (++idx >= int(buf.size()))
+                        idx = 0;
+                    out[s] = b - out[s];
+                }
+            }
+            left[i] = io[0] + out[0] * 0.9f;
+            right[i] = io[1] + out[1] * 0.9f;
+        }
+    }
+
+private:
+    double m_threshold = -48.0;
+    double m_ratioFactor = 0.5;
+    double m_attack = 0.0;
+    double m_release = 0.0;
+    double m_envelope = 1e-25;
+    double m_c[3][5] = {};
+    double m_state[2][3][4] = {};
+    std::vector<float> m_comb[2][8];
+    int m_combIndex[2][8] = {};
+    float m_store[2][8] = {};
+    std::vector<float> m_allPass[2][4];
+    int m_allPassIndex[2][4] = {};
+};
+
+const std::vector<float> &noise()
+{
+    static const std::vector<float> n = [] {
+        std::mt19937 gen(42);
+        std::uniform_real_distribution<float> d(-0.25f, 0.25f); // about -12 dBFS peaks
+        std::vector<float> v(size_t(Rate) * 2);
+        for (float &x : v)
+            x = d(gen);
+        return v;
+    }();
+    return n;
+}
+
+double percentOfPeriod(double seconds, int frames)
+{
+    return 100.0 * seconds * Rate / frames;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// A stereo block cut from the noise, one after the other.
+class Feed
+{
+public:
+    void next(float *left, float *right, int frames)
+    {
+        const std::vector<float> &in = noise();
+        if (m_pos + 2 * size_t(frames) > in.size())
+            m_pos = 0;
+        std::copy_n(in.begin() + long(m_pos), frames, left);
+        std::copy_n(in.begin() + long(m_pos + size_t(frames)), frames, right);
+        m_pos += 2 * size_t(frames);
+    }
+
+private:
+    size_t m_pos = 0;
+};
+
+// The chain and the plain loop take the same block in turns, in alternating order, so that
+// both see the same machine load; the ratio is of their summed times. The benchmark's own
+// time is the chain's.
+void BM_ChainVsPlainLoop(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    auto chain = std::make_unique<Chain>();
+    auto plain = std::make_unique<NaiveChain>();
+    Feed feed;
+    float in[2][MaxFrames], a[2][MaxFrames], b[2][MaxFrames];
+    double chainTotal = 0.0, plainTotal = 0.0;
+    long allocations = 0;
+    bool chainFirst = true;
+    for (auto _ : state) {
+        feed.next(in[0], in[1], frames);
+        std::copy_n(in[0], frames, a[0]);
+        std::copy_n(in[1], frames, a[1]);
+        std::copy_n(in[0], frames, b[0]);
+        std::copy_n(in[1], frames, b[1]);
+        double chainTime = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == chainFirst) {
+                const long before = g_allocations.load(std::memory_order_relaxed);
+                const Clock::time_point t0 = Clock::now();
+                chain->process(a[0], a[1], frames);
+                chainTime = seconds(t0, Clock::now());
+                allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            } else {
+                const Clock::time_point t0 = Clock::now();
+                plain->process(b[0], b[1], frames);
+                plainTotal += seconds(t0, Clock::now());
+            }
+        }
+        chainFirst = !chainFirst;
+        chainTotal += chainTime;
+        benchmark::DoNotOptimize(a[0][0] + b[0][0]);
+        state.SetIterationTime(chainTime);
+    }
+    const double n = double(state.iterations());
+    state.counters["chain_pct"] = percentOfPeriod(chainTotal / n, frames);
+    state.counters["plain_pct"] = percentOfPeriod(plainTotal / n, frames);
+    state.counters["ratio"] = chainTotal / plainTotal;
+    state.counters["allocs_per_block"] = double(allocations) / n;
+}
+
+// Two chains in turns: one fed noise, one fed silence after a loud second, timed through its
+// whole decay down to exact zeros and excited again once it gets there (untimed): the blocks
+// where denormals would appear.
+void BM_TailVsNormal(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    auto normal = std::make_unique<Chain>();
+    auto tail = std::make_unique<Chain>();
+    Feed feed;
+    float a[2][MaxFrames], b[2][MaxFrames];
+    double normalTotal = 0.0, tailTotal = 0.0, worstTail = 0.0, worstNormal = 0.0;
+    bool excite = true;
+    for (auto _ : state) {
+        if (excite) {
+            for (int done = 0; done < int(Rate); done += frames) {
+                feed.next(b[0], b[1], frames);
+                tail->process(b[0], b[1], frames);
+            }
+        }
+        feed.next(a[0], a[1], frames);
+        std::fill_n(b[0], frames, 0.0f);
+        std::fill_n(b[1], frames, 0.0f);
+        const Clock::time_point t0 = Clock::now();
+        normal->process(a[0], a[1], frames);
+        const Clock::time_point t1 = Clock::now();
+        tail->process(b[0], b[1], frames);
+        const Clock::time_point t2 = Clock::now();
+        const double tailTime = seconds(t1, t2);
+        normalTotal += seconds(t0, t1);
+        tailTotal += tailTime;
+        worstNormal = std::max(worstNormal, seconds(t0, t1));
+        worstTail = std::max(worstTail, tailTime);
+        state.SetIterationTime(tailTime);
+        excite = std::all_of(b[0], b[0] + frames, [](float v) { return v == 0.0f; })
+                 && std::all_of(b[1], b[1] + frames, [](float v) { return v == 0.0f; });
+    }
+    const double n = double(state.iterations());
+    state.counters["normal_pct"] = percentOfPeriod(normalTotal / n, frames);
+    state.counters["tail_pct"] = percentOfPeriod(tailTotal / n, frames);
+    state.counters["ratio"] = tailTotal / normalTotal;
+    // Single blocks include any preemption by other processes: read them as upper bounds.
+    state.counters["worst_normal_pct"] = percentOfPeriod(worstNormal, frames);
+    state.counters["worst_tail_pct"] = percentOfPeriod(worstTail, frames);
+}
+
+BENCHMARK(BM_ChainVsPlainLoop)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_TailVsNormal)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+} // namespace
+
+BENCHMARK_MAIN();
