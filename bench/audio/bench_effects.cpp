@@ -2,6 +2,8 @@
 // 48 kHz stereo, per block, beside a plain loop of the same three kernels written in the
 // most direct way. Reports each block's cost as a share of the block period, the ratio to
 // the plain loop, allocations per block, and the cost of blocks in a dying tail.
+#include "bench/allocationcounter.h"
+
 #include "audio/hxbiquadeq.h"
 #include "audio/hxcompressorkernel.h"
 #include "audio/hxreverbengine.h"
@@ -19,38 +21,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-namespace {
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void *operator new(std::size_t n)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t n)
-{
-    return operator new(n);
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 constexpr double Rate = 48000.0;
@@ -280,11 +250,11 @@ void BM_ChainVsPlainLoop(benchmark::State &state)
         double chainTime = 0.0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == chainFirst) {
-                const long before = g_allocations.load(std::memory_order_relaxed);
+                const long before = BenchAllocations::count();
                 const Clock::time_point t0 = Clock::now();
                 chain->process(a[0], a[1], frames);
                 chainTime = seconds(t0, Clock::now());
-                allocations += g_allocations.load(std::memory_order_relaxed) - before;
+                allocations += BenchAllocations::count() - before;
             } else {
                 const Clock::time_point t0 = Clock::now();
                 plain->process(b[0], b[1], frames);

@@ -1,5 +1,7 @@
 // Driver thread punctuality, the cost of one buffer period in the driver object, and the
 // allocations made on the callback thread.
+#include "bench/allocationcounter.h"
+
 #include "audio/asiodriverlist.h"
 #include "audio/hxasio.h"
 #include "audio/ihxdeviceprocessor.h"
@@ -22,38 +24,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -217,9 +187,9 @@ void BM_AllocationsPerPeriod(benchmark::State &state)
     long allocations = 0;
     std::int64_t periods = 0;
     for (auto _ : state) {
-        const long before = g_allocations.load();
+        const long before = BenchAllocations::count();
         driver->runPeriod();
-        allocations += g_allocations.load() - before;
+        allocations += BenchAllocations::count() - before;
         ++periods;
     }
     state.counters["allocations_per_period"] = double(allocations) / double(periods);
@@ -250,9 +220,9 @@ void BM_AllocationsPerPeriodSoftwareClock(benchmark::State &state)
     asio.setInputChannelActive(0, true);
     for (auto _ : state) {
         const double startPosition = asio.samplePosition();
-        const long before = g_allocations.load();
+        const long before = BenchAllocations::count();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const long allocations = g_allocations.load() - before;
+        const long allocations = BenchAllocations::count() - before;
         const double periods = (asio.samplePosition() - startPosition) / Frames;
         state.counters["allocations_per_period"] = double(allocations) / std::max(periods, 1.0);
         state.counters["periods"] = periods;

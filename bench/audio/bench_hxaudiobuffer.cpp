@@ -1,6 +1,8 @@
 // Stereo copy and add against a memcpy of the same bytes in the same run, and the heap
 // allocations per call (which must stay 0: these run on the audio thread).
 
+#include "bench/allocationcounter.h"
+
 #include "audio/hxaudiobuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -12,43 +14,6 @@
 #include <map>
 #include <new>
 #include <vector>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed); // a count, publishes nothing
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -105,14 +70,14 @@ void run(benchmark::State &state, bool add)
 
     // Counted apart from the timed loop, whose bookkeeping allocates on its own account.
     constexpr int countedCalls = 1000;
-    const long long allocationsBefore = allocations.load();
+    const long long allocationsBefore = BenchAllocations::count();
     for (int i = 0; i < countedCalls; ++i) {
         if (add)
             dest.addFrom(&source, -1, -1);
         else
             dest.copyFrom(&source, -1, -1);
     }
-    const long long allocated = allocations.load() - allocationsBefore;
+    const long long allocated = BenchAllocations::count() - allocationsBefore;
 
     state.counters["ns_per_call"] = ns / iterations;
     state.counters["memcpy_ns"] = baseline;

@@ -2,6 +2,8 @@
 // message (123 datagrams) and a stream of 128 kbit/s audio messages (one datagram each).
 // Reports time per message, its ratio to a memcpy of the same bytes, and heap allocations
 // per datagram counted by a replaced operator new.
+#include "bench/allocationcounter.h"
+
 #include "net/datagramheader.h"
 #include "net/hxhostaddress.h"
 #include "net/hxudpbasesocket.h"
@@ -20,30 +22,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed); // a count, ordering nothing
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -103,7 +81,7 @@ void frameAndReassemble(benchmark::State &state, int messageBytes)
     char buffer[DatagramHeader::MaxDatagram];
     quint16 id = 1;
     long datagrams = 0;
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = BenchAllocations::count();
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         DatagramHeader base;
@@ -121,7 +99,7 @@ void frameAndReassemble(benchmark::State &state, int messageBytes)
         }
     }
     const auto end = std::chrono::steady_clock::now();
-    const long allocations = g_allocations.load() - allocationsBefore;
+    const long allocations = BenchAllocations::count() - allocationsBefore;
     if (sink.messages != long(state.iterations()) || sink.errors != 0)
         state.SkipWithError("messages lost in reassembly");
     const double perMessage = std::chrono::duration<double, std::nano>(end - begin).count()
@@ -155,7 +133,7 @@ void serverReceive(benchmark::State &state, int messageBytes)
     }
     quint16 id = 1;
     long count = 0;
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = BenchAllocations::count();
     for (auto _ : state) {
         for (QByteArray &d : datagrams) {
             d[4] = char(id & 0xFF);
@@ -165,7 +143,7 @@ void serverReceive(benchmark::State &state, int messageBytes)
         }
         ++id;
     }
-    const long allocations = g_allocations.load() - allocationsBefore;
+    const long allocations = BenchAllocations::count() - allocationsBefore;
     if (sink.messages != long(state.iterations()))
         state.SkipWithError("messages lost in reassembly");
     state.counters["allocs_per_datagram"] = double(allocations) / double(count);
