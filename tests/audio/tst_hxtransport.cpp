@@ -353,6 +353,55 @@ private slots:
         QCOMPARE(rig.get(TransportValue::Time), 0.0);
     }
 
+    void timeDragHoldsTheShownPosition()
+    {
+        TransportRig rig;
+        rig.transport->requestStartAt(5.0);
+        rig.tick();
+        QGuiValue *time = rig.transport->value(TransportValue::Time);
+        time->startEdit();
+        rig.run(1.0);
+        QCOMPARE(rig.get(TransportValue::Seconds), 5.0);
+        QVERIFY(near(rig.transport->seconds(), 6.0));
+        time->endEdit();
+        QCOMPARE(rig.transport->seconds(), 5.0);
+        QVERIFY(rig.transport->isPlaying());
+    }
+
+    void rtzReturnsToZeroAndPlaysOn()
+    {
+        TransportRig rig;
+        rig.transport->requestStartAt(5.0);
+        rig.tick();
+        rig.set(TransportValue::Rtz, 1.0);
+        QCOMPARE(rig.transport->seconds(), 0.0);
+        QVERIFY(rig.transport->isPlaying());
+        rig.run(0.5);
+        QVERIFY(near(rig.transport->position(), 0.4)); // after the start delay
+        QCOMPARE(rig.get(TransportValue::Rtz), 0.0);
+    }
+
+    void stopSwitchesRecordOff_data()
+    {
+        QTest::addColumn<bool>("offOnStop");
+        QTest::newRow("byDefault") << true;
+        QTest::newRow("keptWhenAsked") << false;
+    }
+
+    void stopSwitchesRecordOff()
+    {
+        QFETCH(bool, offOnStop);
+        TransportRig rig;
+        rig.transport->setRecordOffOnStop(offOnStop);
+        rig.transport->requestStartAt(1.0);
+        rig.tick();
+        rig.set(TransportValue::Record, 1.0);
+        rig.transport->requestStop();
+        rig.tick();
+        QVERIFY(!rig.transport->isPlaying());
+        QCOMPARE(rig.get(TransportValue::Record), offOnStop ? 0.0 : 1.0);
+    }
+
     void markersSwitchCycleOffWhenCrossed()
     {
         TransportRig rig;
