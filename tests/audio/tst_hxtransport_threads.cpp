@@ -21,18 +21,15 @@ private slots:
 
         std::thread socket([&] {
             for (int i = 0; i < 3000; ++i) {
-                switch (i % 4) {
+                switch (i % 3) {
                 case 0:
                     t.requestStartAt(i % 8 == 0 ? -1.0 : 1.5);
                     break;
                 case 1:
                     t.requestLocate(2.0);
                     break;
-                case 2:
-                    t.requestStop();
-                    break;
                 default:
-                    t.setTimeSignature(3.0 + (i / 4) % 2, 8.0);
+                    t.requestStop();
                     break;
                 }
                 const TransportTimeInfo info = t.fillTimeInfo();
@@ -57,13 +54,10 @@ private slots:
             t.tick();
             if (step % 50 == 0)
                 t.setClock(new HxAudioClock(&rig.driver));
-            QCoreApplication::processEvents();
         }
         socket.join();
         driverThread.join();
         QVERIFY(done.load());
-        QCoreApplication::processEvents();
-        QCOMPARE(t.value(TransportValue::TimeSignatureDenominator)->value(), 8.0);
 
         // The last word of a burst is the one that holds.
         t.requestStop();
@@ -74,6 +68,22 @@ private slots:
         t.requestStop();
         t.tick();
         QVERIFY(!t.isPlaying());
+    }
+
+    void timeSignatureFromASocketThread()
+    {
+        TransportRig rig;
+        HxTransport &t = *rig.transport;
+        // The values change on the calling thread; the transport hears of it on its own.
+        // (Joined before the notices are delivered: Qt's own queue is invisible to the
+        // race checker.)
+        std::thread socket([&t] { t.setTimeSignature(6.0, 8.0); });
+        socket.join();
+        QCOMPARE(t.value(TransportValue::TimeSignatureNumerator)->value(), 6.0);
+        QCOMPARE(t.quartersPerBar(), 4.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(t.quartersPerBar(), 3.0);
+        QCOMPARE(t.fillTimeInfo().timeSignatureDenominator, 8);
     }
 };
 
