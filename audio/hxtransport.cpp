@@ -397,7 +397,7 @@ void HxTransport::requestStartAt(double seconds)
 
 void HxTransport::requestStop()
 {
-    m_request.store(Request::Stop, std::memory_order_release);
+    m_request.store(Request::Stop);
 }
 
 void HxTransport::requestLocate(double seconds)
@@ -407,7 +407,7 @@ void HxTransport::requestLocate(double seconds)
 
 bool HxTransport::isStartPending() const
 {
-    return m_request.load(std::memory_order_acquire) == Request::Start;
+    return m_request.load() == Request::Start;
 }
 
 void HxTransport::timerEvent(QTimerEvent *event)

@@ -80,7 +80,7 @@ public:
     // before it goes).
     void setSuspendBracket(std::function<void()> suspend, std::function<void()> resume);
 
-    // Commands.
+    // Commands. GUI thread.
     void start(double delaySeconds);
     virtual void stop();
     void locate(double seconds, bool force = false);
