@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+// A double truncated toward zero into Int, clamped at Int's limits; NaN gives 0. Times,
+// positions and time signatures may come from the studio or from long runs, and a plain
+// conversion of a value outside Int's range is undefined.
+template<typename Int> constexpr Int truncSaturated(double value)
+{
+    constexpr double lowest = double(std::numeric_limits<Int>::min());
+    constexpr double highest = double(std::numeric_limits<Int>::max());
+    if (std::isnan(value))
+        return 0;
+    if (value <= lowest)
+        return std::numeric_limits<Int>::min();
+    if (value >= highest)
+        return std::numeric_limits<Int>::max();
+    return Int(value);
+}

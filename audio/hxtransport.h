@@ -1,0 +1,232 @@
+#pragma once
+
+#include "audio/transporttimeinfo.h"
+#include "core/hxnode.h"
+#include "core/hxsingleton.h"
+#include "core/hxvaluecontainer.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class HxClock;
+class IHxPeriodicCallback;
+class IHxTransportListener;
+class QGuiValue;
+class QTimerEvent;
+
+// Ids of the transport's values.
+enum class TransportValue : int {
+    Play = 1,
+    Stop,
+    Record,
+    Wind,
+    Rewind,
+    Seconds,
+    Position,
+    Time,
+    Cycle,
+    Rtz,
+    Marker1,
+    Marker2,
+    Marker3,
+    Marker4,
+    GotoMarker1,
+    GotoMarker2,
+    GotoMarker3,
+    GotoMarker4,
+    Tempo,
+    Quantize,
+    QuantizeEnabled,
+    TimeSignatureNumerator,
+    TimeSignatureDenominator,
+    AutoScroll,
+    Stationary,
+    SyncToHost,
+    SendMTC,
+};
+
+// The one musical clock of the program: play, stop, record, locate, wind, a cycle between
+// markers 1 and 2, four markers, tempo and time signature, shown and commanded through its
+// values. Its time comes from a clock object that the audio system provides.
+//
+// Threads: everything runs on the GUI thread except what is marked otherwise. Other
+// threads move the transport only through the three requests, which the 20 ms timer
+// applies; they read it through isPlaying(), samplePosition(), fillTimeInfo() and the
+// beat helpers.
+class HxTransport : public HxNode, public HxValueContainer, public HxSingleton<HxTransport>
+{
+    Q_OBJECT
+
+public:
+    // Reads the keyboard modifiers; tests install their own.
+    using ModifierQuery = std::function<Qt::KeyboardModifiers()>;
+
+    explicit HxTransport(HxObject *owner = nullptr);
+    ~HxTransport() override;
+
+    // The clock. The transport owns it; the old one is deleted once no reader can hold it.
+    // Without a clock the transport reports sample position 0 at 48000 Hz.
+    void setClock(HxClock *clock);
+    // The audio system's suspend bracket, run around every clock swap so that no buffer
+    // period straddles two clocks. Empty functions remove it (the audio system does so
+    // before it goes).
+    void setSuspendBracket(std::function<void()> suspend, std::function<void()> resume);
+
+    // Commands. GUI thread.
+    void start(double delaySeconds);
+    virtual void stop();
+    void locate(double seconds, bool force = false);
+    void setRecord(bool on);
+    // Clamped to 1..300 beats per minute; a non-finite tempo is refused.
+    void setTempo(double tempo);
+    void applyTimeSignature(double numerator, double denominator);
+    void updateCycle();
+    void stopWinding();
+    void setRecordOffOnStop(bool off) { m_recordOffOnStop = off; }
+
+    // Any thread. Sets the time-signature values that differ; their notices reach the
+    // transport on the GUI thread.
+    void setTimeSignature(double numerator, double denominator);
+
+    // Any thread; wait-free. Requests applied by the next tick. A start or stop cancels
+    // a pending one of the other kind, so the newest of them wins.
+    void requestStartAt(double seconds);
+    virtual void requestStop();
+    virtual void requestLocate(double seconds);
+    bool isStartPending() const;
+
+    // Any thread.
+    bool isPlaying() const { return m_playing.load(); }
+    // Any thread; briefly takes the transport's mutex.
+    std::int64_t samplePosition() const;
+    // Any thread. The record filled under the transport's mutex.
+    TransportTimeInfo fillTimeInfo();
+    // Any thread. Seconds of one beat of the time signature's denominator.
+    double secondsPerBeat() const;
+    // Any thread. Quarter notes in one bar; 4 when the time signature gives none.
+    double quartersPerBar() const;
+    double tempo() const { return m_tempo.load(); }
+    // Any thread. The clock time of the last tick.
+    double seconds() const { return m_seconds.load(); }
+
+    // The shown position (the clock time less the cycle offset).
+    double position() const { return m_position; }
+    bool isWinding() const { return m_winding; }
+    QGuiValue *value(TransportValue id) const { return m_values[std::size_t(id)]; }
+
+    // A time as time code ("hh:mm:ss:cc") or as bars ("bbbb.b.s") of the current tempo
+    // and time signature; shortForm leaves out the last field.
+    QString formatTime(double seconds, bool bars, bool shortForm, bool compact) const;
+
+    // Not owned; removed before they go.
+    void addListener(IHxTransportListener *listener);
+    void removeListener(IHxTransportListener *listener);
+    // Fires every period seconds (above 0) of transport time; false when refused.
+    bool addPeriodicCallback(IHxPeriodicCallback *callback, double period);
+    void removePeriodicCallback(IHxPeriodicCallback *callback);
+
+    // One 20 ms step of the timer: applies the requests, follows the clock, winds, maps
+    // the cycle, updates the values and fires the periodic callbacks.
+    void tick();
+
+    bool saveAttributes(QDomElement node, QDomElement properties) override;
+    bool loadAttributes(QDomElement node, QDomElement properties) override;
+    // False only for "isPlugin".
+    bool isItemVisible(const QString &condition) override;
+
+    static void setModifierQuery(ModifierQuery query);
+
+public slots:
+    void valueChanged(QGuiValue *value) override;
+    void startAdjustTime(QGuiValue *value);
+    void endAdjustTime(QGuiValue *value);
+
+signals:
+    void projectEndTimeChanged();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    enum class Request : int { None, Start, Stop };
+    struct PeriodicEntry
+    {
+        IHxPeriodicCallback *callback = nullptr;
+        double nextTime = 0.0;
+        double period = 0.0;
+        double ownTime = 0.0;
+    };
+
+    void addValues();
+    void setValue(TransportValue id, double number);
+    void setInternally(TransportValue id, double number);
+    double number(TransportValue id) const;
+    void windValueChanged(TransportValue id, double number);
+    void gotoMarker(int index);
+    void restartIfPlaying(bool wasPlaying);
+    void setPositionValues(double seconds);
+    void clockLocate(double seconds);
+    void clockStart(double systemSeconds);
+    double clockSeconds() const;
+    void firePeriodicCallbacks();
+    QList<IHxTransportListener *> listeners() const { return m_listeners; }
+
+    std::array<QGuiValue *, std::size_t(TransportValue::SendMTC) + 1> m_values{};
+
+    // Guards the clock pointer against swaps and the time-info record against two
+    // fillers; the GUI thread also holds it while it moves the clock, so readers see
+    // the clock's anchors in one piece.
+    mutable std::mutex m_mutex;
+    std::unique_ptr<HxClock> m_clock;
+    std::function<void()> m_suspend;
+    std::function<void()> m_resume;
+    TransportTimeInfo m_timeInfo;
+    bool m_previousPlaying = false;
+
+    // Read by other threads.
+    std::atomic<bool> m_playing{false};
+    std::atomic<double> m_seconds{0.0};
+    std::atomic<double> m_tempo{120.0};
+    std::atomic<double> m_beatsPerSecond{2.0};
+    std::atomic<double> m_secondsPerBeat{0.5};
+    std::atomic<double> m_numerator{4.0};
+    std::atomic<double> m_denominator{4.0};
+    std::array<std::atomic<double>, 4> m_markers{{{8.0}, {16.0}, {24.0}, {32.0}}};
+
+    // Requests from other threads.
+    std::atomic<Request> m_request{Request::None};
+    std::atomic<double> m_startRequestSeconds{-1.0};
+    std::atomic<double> m_locateRequest{-1.0};
+
+    double m_position = 0.0;
+    double m_projectLength = 0.0;
+    double m_adjustPosition = 0.0;
+    double m_periodicLookAhead = 0.2;
+    double m_windStep = 0.5;
+    double m_cycleOffset = 0.0;
+    std::int64_t m_tickClockMs = 0;
+    std::int64_t m_nextWindRepeatMs = 0;
+    bool m_cycleActive = false;
+    bool m_playAfterWind = false;
+    bool m_winding = false;
+    bool m_updatingTimeValue = false;
+    bool m_internalChange = false;
+    bool m_adjusting = false;
+    bool m_recordOffOnStop = true;
+    bool m_starting = false;
+    bool m_stopping = false;
+    bool m_locating = false;
+    bool m_recording = false;
+
+    QList<IHxTransportListener *> m_listeners;
+    std::vector<PeriodicEntry> m_periodic;
+    int m_timerId = 0;
+};

@@ -1,0 +1,128 @@
+// The transport's time-info record, its beat arithmetic and the text form of positions.
+#include "audio/hxtransport.h"
+
+#include "audio/hxclock.h"
+#include "audio/hxsaturate.h"
+#include "core/hxhelpers.h"
+#include "core/qguivalue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double DefaultSampleRate = 48000.0;
+constexpr double QuartersOfPlainBar = 4.0;
+
+QString field(qint64 value, int width, char fill)
+{
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char(fill));
+}
+} // namespace
+
+std::int64_t HxTransport::samplePosition() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clock ? m_clock->samplePosition() : 0;
+}
+
+TransportTimeInfo HxTransport::fillTimeInfo()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    TransportTimeInfo &info = m_timeInfo;
+    const HxClock *clock = m_clock.get();
+    info.samplePosition = clock ? double(clock->samplePosition()) : 0.0;
+    info.sampleRate = clock ? clock->sampleRate() : DefaultSampleRate;
+    info.systemTime = clock ? clock->systemSeconds() : nanoClock() * 1e-9;
+    const double beatsPerSecond = m_beatsPerSecond.load();
+    info.quarterPosition = m_seconds.load() * beatsPerSecond;
+    info.tempo = m_tempo.load();
+    info.barStartQuarters = 0.0;
+    info.cycleStartQuarters = m_markers[0].load() * beatsPerSecond;
+    info.cycleEndQuarters = m_markers[1].load() * beatsPerSecond;
+    info.timeSignatureNumerator = truncSaturated<std::int32_t>(m_numerator.load());
+    info.timeSignatureDenominator = truncSaturated<std::int32_t>(m_denominator.load());
+    info.timecodeOffset = 0;
+    info.timecodeFrameRate = TransportFlags::TimecodeFrameRate;
+    info.clockOffset = 0;
+
+    std::uint32_t flags = TransportFlags::Always;
+    const bool playing = m_playing.load();
+    if (playing)
+        flags |= TransportFlags::Playing;
+    // The change of the playing state is reported once, to whichever caller comes first
+    // (audio sender, video sender or receive side); the studio sees the bit in the
+    // packets, so the others deliberately do not get it again.
+    if (playing != m_previousPlaying)
+        flags |= TransportFlags::PlayingChanged;
+    m_previousPlaying = playing;
+    if (number(TransportValue::Cycle) != 0.0)
+        flags |= TransportFlags::Cycle;
+    if (number(TransportValue::Record) > 0.0)
+        flags |= TransportFlags::Record;
+    info.flags = flags;
+    return info;
+}
+
+double HxTransport::secondsPerBeat() const
+{
+    const double denominator = m_denominator.load();
+    // Without a usable denominator the beat is a quarter note.
+    if (!std::isfinite(denominator) || denominator <= 0.0)
+        return m_secondsPerBeat.load();
+    return m_secondsPerBeat.load() * 4.0 / denominator;
+}
+
+double HxTransport::quartersPerBar() const
+{
+    const double numerator = m_numerator.load();
+    const double denominator = m_denominator.load();
+    const double quarters = denominator == 4.0 ? numerator : 4.0 / denominator * numerator;
+    // Bars are divided by this: a time signature that gives no positive, finite length
+    // falls back to a bar of four quarters.
+    if (denominator == 0.0 || !std::isfinite(quarters) || quarters <= 0.0)
+        return QuartersOfPlainBar;
+    return quarters;
+}
+
+QString HxTransport::formatTime(double seconds, bool bars, bool shortForm, bool compact) const
+{
+    const bool negative = seconds < 0.0;
+    const double a = std::abs(seconds);
+    if (!bars) {
+        const qint64 h = truncSaturated<qint64>(a / 3600.0);
+        const qint64 m = truncSaturated<qint64>((a - 3600.0 * double(h)) / 60.0);
+        const double rest = a - 3600.0 * double(h) - 60.0 * double(m);
+        const qint64 s = truncSaturated<qint64>(rest);
+        const qint64 c = truncSaturated<qint64>((rest - double(s)) * 100.0);
+        const QString hundredths = shortForm ? QString() : QLatin1Char(':') + field(c, 2, '0');
+        if (!negative)
+            return field(h, 2, '0') + QLatin1Char(':') + field(m, 2, '0') + QLatin1Char(':')
+                   + field(s, 2, '0') + hundredths;
+        // Ten hours or more back do not fit the field; the hours are left out.
+        if (h >= 10)
+            return QStringLiteral("-!:") + field(m, 2, '0') + QLatin1Char(':') + field(s, 2, '0')
+                   + hundredths;
+        return QLatin1Char('-') + field(h, 1, '0') + QLatin1Char(':') + field(m, 2, '0')
+               + QLatin1Char(':') + field(s, 2, '0') + hundredths;
+    }
+
+    const double quarters = quartersPerBar();
+    const double beats = a * m_beatsPerSecond.load();
+    const qint64 bar = truncSaturated<qint64>(beats / quarters);
+    const double offset = std::max(0.0, beats - quarters * double(bar));
+    const qint64 beat = truncSaturated<qint64>(offset);
+    const qint64 sixteenth = 1 + truncSaturated<qint64>(4.0 * (offset - double(beat)));
+    const int beatWidth = m_denominator.load() >= 10.0 ? 2 : 1;
+    const QString beatField = field(beat + 1, beatWidth, ' ');
+    const QString sixteenthField = field(sixteenth, 1, ' ');
+    if (!negative) {
+        if (shortForm)
+            return field(bar + 1, compact ? 0 : 4, ' ') + QLatin1Char('.') + beatField;
+        return field(bar + 1, 4, '0') + QLatin1Char('.') + beatField + QLatin1Char('.')
+               + sixteenthField;
+    }
+    if (shortForm)
+        return QLatin1Char('-') + field(bar + 1, 3, ' ') + QLatin1Char('.') + beatField;
+    return QLatin1Char('-') + field(bar + 1, 3, '0') + QLatin1Char('.') + beatField
+           + QLatin1Char('.') + sixteenthField;
+}

@@ -1,0 +1,91 @@
+#include "transportrig.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+// The driver, socket and decode threads move the transport only through requests and
+// read it while the GUI thread ticks and swaps its clock.
+class tst_HxTransportThreads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestsAndReadersRaceTheTimer()
+    {
+        TransportRig rig;
+        HxTransport &t = *rig.transport;
+        std::atomic<bool> done{false};
+        std::atomic<int> playingSeen{0};
+
+        std::thread socket([&] {
+            for (int i = 0; i < 3000; ++i) {
+                switch (i % 3) {
+                case 0:
+                    t.requestStartAt(i % 8 == 0 ? -1.0 : 1.5);
+                    break;
+                case 1:
+                    t.requestLocate(2.0);
+                    break;
+                default:
+                    t.requestStop();
+                    break;
+                }
+                const TransportTimeInfo info = t.fillTimeInfo();
+                if (info.flags & TransportFlags::Playing)
+                    playingSeen.fetch_add(1);
+                (void)t.samplePosition();
+                (void)t.isStartPending();
+                (void)t.secondsPerBeat();
+                (void)t.quartersPerBar();
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
+            done.store(true);
+        });
+        std::thread driverThread([&] {
+            // The driver moves the time the clock reads.
+            while (!done.load())
+                rig.driver.advance(0.001);
+        });
+
+        for (int step = 0; step < 100000 && !done.load(); ++step) {
+            t.tick();
+            if (step % 50 == 0)
+                t.setClock(new HxAudioClock(&rig.driver));
+        }
+        socket.join();
+        driverThread.join();
+        QVERIFY(done.load());
+
+        // The last word of a burst is the one that holds.
+        t.requestStop();
+        t.requestStartAt(-1.0);
+        t.tick();
+        QVERIFY(t.isPlaying());
+        t.requestStartAt(4.0);
+        t.requestStop();
+        t.tick();
+        QVERIFY(!t.isPlaying());
+    }
+
+    void timeSignatureFromASocketThread()
+    {
+        TransportRig rig;
+        HxTransport &t = *rig.transport;
+        // The values change on the calling thread; the transport hears of it on its own.
+        // (Joined before the notices are delivered: Qt's own queue is invisible to the
+        // race checker.)
+        std::thread socket([&t] { t.setTimeSignature(6.0, 8.0); });
+        socket.join();
+        QCOMPARE(t.value(TransportValue::TimeSignatureNumerator)->value(), 6.0);
+        QCOMPARE(t.quartersPerBar(), 4.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(t.quartersPerBar(), 3.0);
+        QCOMPARE(t.fillTimeInfo().timeSignatureDenominator, 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HxTransportThreads)
+#include "tst_hxtransport_threads.moc"
