@@ -249,7 +249,7 @@ void HxAudioProcess::insertProcess(HxAudioProcess *insert, int index)
 {
     if (!insert || insert == this || m_inserts.contains(insert))
         return;
-    SuspendScope suspended(m_audioSys);
+    // An insert that must widen to this process's width brackets that itself.
     lock();
     if (index < 0 || index >= m_inserts.size())
         m_inserts.append(insert);

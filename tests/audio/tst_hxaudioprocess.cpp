@@ -338,7 +338,7 @@ void tst_HxAudioProcess::stressGraphChangesWhileDriverRuns()
     QElapsedTimer timer;
     timer.start();
     int changes = 0;
-    for (int i = 0; i < 3000 && timer.elapsed() < 8000; ++i) {
+    for (int i = 0; i < 3000 && timer.elapsed() < 4000; ++i) {
         mixer.addSource(&b);
         mixer.removeSource(&b);
         auto *gain = new GainProcess(0.5f);
@@ -351,7 +351,7 @@ void tst_HxAudioProcess::stressGraphChangesWhileDriverRuns()
     }
     stop.store(true);
     thread.join();
-    QVERIFY(changes >= 400);
+    QVERIFY(changes >= 1000);
     QVERIFY(periods.load() > 0);
     QCOMPARE(mixer.lockCount(), 0);
     // Settled: the graph still produces the plain sum.
