@@ -98,6 +98,14 @@ struct FakeAudio : HxAbstractAudio
             stereo.channelNames << QStringLiteral("Out %1").arg(i + 1)
                                 << QStringLiteral("Out %1").arg(i + 2);
             m_channelSets << stereo;
+            for (int j = i; j < i + 2; ++j) {
+                ChannelSet mono;
+                mono.kind = QStringLiteral("Mono");
+                mono.name = QStringLiteral("Out %1").arg(j + 1);
+                mono.firstChannel = j;
+                mono.channelCount = 1;
+                m_channelSets << mono;
+            }
         }
         makeDeviceProcessor();
         if (m_client)
