@@ -39,8 +39,8 @@ bool HxAudioBus::process()
         out = m_parent->process();
         if (out) {
             // Never more than either side holds.
-            const int frames = std::min({blockSize(), outputBuffer()->frameCount(),
-                                         m_parent->pinBufferFrames()});
+            const int frames = std::min(
+                {blockSize(), outputBuffer()->frameCount(), m_parent->pinBufferFrames()});
             for (HxPinNode *pin : m_pins) {
                 const float *source = m_parent->pinBuffer(pin);
                 float *destination = outputChannel(pin->index());

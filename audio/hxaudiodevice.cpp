@@ -145,8 +145,8 @@ void HxAudioDevice::buildPorts()
             right->setName(set.channelNames.value(1));
         } else if (set.channelCount == 1) {
             HxBusNode *port = addPort(set.name, HxBusNode::Output);
-            HxPinNode *pin = port->addPin(
-                QStringLiteral("Out %1 - ").arg(set.firstChannel + 1) + set.name, 0);
+            HxPinNode *pin
+                = port->addPin(QStringLiteral("Out %1 - ").arg(set.firstChannel + 1) + set.name, 0);
             pin->setChannel(set.firstChannel);
             pin->setName(sanitizeName(set.kind));
         }

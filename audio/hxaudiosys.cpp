@@ -289,16 +289,26 @@ void HxAudioSys::removeListener(IHxAudioSysListener *listener)
     m_listeners.removeAll(listener);
 }
 
-bool HxAudioSys::chooseSaved(const QStringList &names, const QString &saved,
-                             const std::function<bool(const QString &)> &load)
+void HxAudioSys::choose(const QStringList &names, const QString &saved,
+                        const std::function<bool(const QString &)> &load,
+                        const std::function<bool()> &fallback)
 {
-    if (saved.isEmpty())
-        return false;
-    for (const QString &name : names) {
-        if (name == saved)
-            return load(name);
+    // The saved name counts only when it is installed under exactly that spelling.
+    if (!saved.isEmpty()) {
+        for (const QString &name : names) {
+            if (name == saved) {
+                if (load(name))
+                    return;
+                break;
+            }
+        }
     }
-    return false;
+    if (fallback())
+        return;
+    for (const QString &name : names) {
+        if (load(name))
+            return;
+    }
 }
 
 void HxAudioSys::loadSettings(bool suspendFirst)
@@ -310,37 +320,21 @@ void HxAudioSys::loadSettings(bool suspendFirst)
     if (!m_saveBlocked) {
         const std::unique_ptr<QSettings> settings = openSettings();
         HxAbstractAudio *driver = m_driver.get();
-        auto tryAll = [](const QStringList &names,
-                         const std::function<bool(const QString &)> &load) {
-            for (const QString &name : names) {
-                if (load(name))
-                    return;
-            }
-        };
-
-        const QStringList names = driver->driverNames();
-        auto loadDriver = [driver](const QString &name) { return driver->setDriverName(name); };
-        if (!chooseSaved(names, settings->value(DriverKey).toString(), loadDriver)
-            && !driver->loadDefaultDriver())
-            tryAll(names, loadDriver);
-
+        choose(
+            driver->driverNames(), settings->value(DriverKey).toString(),
+            [driver](const QString &name) { return driver->setDriverName(name); },
+            [driver] { return driver->loadDefaultDriver(); });
         if (driver->hasSeparateInputDriver()) {
-            const QStringList inputs = driver->inputDriverNames();
-            auto loadInput = [driver](const QString &name) {
-                return driver->setInputDriverName(name);
-            };
-            if (!chooseSaved(inputs, settings->value(InputDriverKey).toString(), loadInput)
-                && !driver->loadFallbackDriver())
-                tryAll(inputs, loadInput);
+            choose(
+                driver->inputDriverNames(), settings->value(InputDriverKey).toString(),
+                [driver](const QString &name) { return driver->setInputDriverName(name); },
+                [driver] { return driver->loadFallbackDriver(); });
         }
         if (driver->canSelectBufferSize()) {
-            const QStringList sizes = driver->bufferSizeNames();
-            auto loadSize = [driver](const QString &name) {
-                return driver->setBufferSizeName(name);
-            };
-            if (!chooseSaved(sizes, settings->value(BufferSizeKey).toString(), loadSize)
-                && !driver->resetBufferSize())
-                tryAll(sizes, loadSize);
+            choose(
+                driver->bufferSizeNames(), settings->value(BufferSizeKey).toString(),
+                [driver](const QString &name) { return driver->setBufferSizeName(name); },
+                [driver] { return driver->resetBufferSize(); });
         }
     }
     m_storedRate = m_driver->sampleRate();
@@ -396,8 +390,7 @@ void HxAudioSys::audioDeviceChanged()
     });
 }
 
-template<typename Apply>
-void HxAudioSys::forEachProcess(Apply apply)
+template<typename Apply> void HxAudioSys::forEachProcess(Apply apply)
 {
     const QList<HxAudioProcess *> snapshot = m_processes;
     for (HxAudioProcess *process : snapshot) {

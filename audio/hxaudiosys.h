@@ -93,10 +93,11 @@ public:
     void audioDeviceChanged() override;
 
 private:
-    template<typename Apply>
-    void forEachProcess(Apply apply);
-    bool chooseSaved(const QStringList &names, const QString &saved,
-                     const std::function<bool(const QString &)> &load);
+    template<typename Apply> void forEachProcess(Apply apply);
+    // Loads the saved choice, else the fallback, else the first of names that loads.
+    static void choose(const QStringList &names, const QString &saved,
+                       const std::function<bool(const QString &)> &load,
+                       const std::function<bool()> &fallback);
 
     std::unique_ptr<HxAbstractAudio> m_driver;
     // What other threads read: cleared before the driver object goes.

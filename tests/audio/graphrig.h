@@ -154,10 +154,10 @@ struct FakeAudio : HxAbstractAudio
 inline std::unique_ptr<HxAudioSys> makeFakeSystem(const FakeAudio::Config &config = {},
                                                   bool startSuspended = false)
 {
-    return std::make_unique<HxAudioSys>(
-        nullptr, startSuspended, [config](IAudioClient *client, HxObject *) {
-            return std::make_unique<FakeAudio>(client, config);
-        });
+    return std::make_unique<HxAudioSys>(nullptr, startSuspended,
+                                        [config](IAudioClient *client, HxObject *) {
+                                            return std::make_unique<FakeAudio>(client, config);
+                                        });
 }
 
 inline FakeAudio *fakeOf(HxAudioSys *system)

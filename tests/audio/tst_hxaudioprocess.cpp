@@ -121,9 +121,8 @@ void tst_HxAudioProcess::mixesSourcesWithOutput()
     system->nextCycle();
     QCOMPARE(sink.process(), expectedOutput);
     QCOMPARE(sample(&sink, 0), expectedLeft);
-    QCOMPARE(sample(&sink, 1), expectedOutput ? expectedLeft + float(firstHasOutput)
-                                                      + float(secondHasOutput)
-                                              : 0.0f);
+    QCOMPARE(sample(&sink, 1),
+             expectedOutput ? expectedLeft + float(firstHasOutput) + float(secondHasOutput) : 0.0f);
 }
 
 void tst_HxAudioProcess::insertChainOfTwoGains()

@@ -157,15 +157,14 @@ void tst_HxAudioSys::driverChoiceFromSettings_data()
         << "beta" << QStringList() << "Software Clock" << QStringList{"default", "Software Clock"};
     QTest::newRow("missingTakesDefault")
         << "" << QStringList() << "Software Clock" << QStringList{"default", "Software Clock"};
-    QTest::newRow("savedFailsThenDefault")
-        << "Beta" << QStringList{"Beta"} << "Software Clock"
-        << QStringList{"Beta", "default", "Software Clock"};
+    QTest::newRow("savedFailsThenDefault") << "Beta" << QStringList{"Beta"} << "Software Clock"
+                                           << QStringList{"Beta", "default", "Software Clock"};
     QTest::newRow("defaultFailsThenFirstWorking")
         << "Gone" << QStringList{"Software Clock", "Alpha"} << "Beta"
         << QStringList{"default", "Software Clock", "Alpha", "Beta"};
     QTest::newRow("allFail") << "Alpha" << QStringList{"Alpha", "Beta", "Software Clock"} << ""
-                             << QStringList{"Alpha", "default", "Software Clock", "Alpha",
-                                            "Beta", "Software Clock"};
+                             << QStringList{"Alpha", "default", "Software Clock",
+                                            "Alpha", "Beta",    "Software Clock"};
 }
 
 void tst_HxAudioSys::driverChoiceFromSettings()

@@ -100,11 +100,12 @@ void tst_HxMediaDevices::inputPorts_data()
         << 3
         << QStringList{"Stereo|AUDIO|Left[0]A,Right[1]B", "A|AUDIO|In 1 - A[0]A",
                        "B|AUDIO|In 2 - B[1]B", "C|AUDIO|In 3 - C[2]C"};
-    QTest::newRow("fourNumbersThePairs")
-        << 4
-        << QStringList{"Stereo 1+2|AUDIO|Left[0]A,Right[1]B", "A|AUDIO|In 1 - A[0]A",
-                       "B|AUDIO|In 2 - B[1]B", "Stereo 3+4|AUDIO|Left[2]C,Right[3]D",
-                       "C|AUDIO|In 3 - C[2]C", "D|AUDIO|In 4 - D[3]D"};
+    QTest::newRow("fourNumbersThePairs") << 4 << QStringList{"Stereo 1+2|AUDIO|Left[0]A,Right[1]B",
+                                                             "A|AUDIO|In 1 - A[0]A",
+                                                             "B|AUDIO|In 2 - B[1]B",
+                                                             "Stereo 3+4|AUDIO|Left[2]C,Right[3]D",
+                                                             "C|AUDIO|In 3 - C[2]C",
+                                                             "D|AUDIO|In 4 - D[3]D"};
 }
 
 void tst_HxMediaDevices::inputPorts()
@@ -121,16 +122,18 @@ void tst_HxMediaDevices::outputPorts_data()
     QTest::addColumn<int>("outputs");
     QTest::addColumn<QStringList>("ports");
     const QString stereo = "Stereo|AUDIO|Left[0]A,Right[1]B";
-    QTest::newRow("two") << 2
-                         << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono"};
+    QTest::newRow("two") << 2 << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono"};
     QTest::newRow("three") << 3
                            << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono",
                                           "Stereo 3+4|AUDIO|Left[2]C,Right[3]",
                                           "C||Out 3 - C[2]Mono"};
     QTest::newRow("four") << 4
-                          << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono",
+                          << QStringList{stereo,
+                                         "A||Out 1 - A[0]Mono",
+                                         "B||Out 2 - B[1]Mono",
                                          "Stereo 3+4|AUDIO|Left[2]C,Right[3]D",
-                                         "C||Out 3 - C[2]Mono", "D||Out 4 - D[3]Mono"};
+                                         "C||Out 3 - C[2]Mono",
+                                         "D||Out 4 - D[3]Mono"};
 }
 
 void tst_HxMediaDevices::outputPorts()
@@ -147,11 +150,16 @@ void tst_HxMediaDevices::stripDeviceName_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stripped");
-    QTest::newRow("fullName") << "Dev: Stereo" << "Stereo";
-    QTest::newRow("onlyFirstSeparator") << "Dev: a: b" << "a: b";
-    QTest::newRow("separatorAtStart") << ": Stereo" << ": Stereo";
-    QTest::newRow("noSeparator") << "Stereo" << "Stereo";
-    QTest::newRow("colonWithoutBlank") << "In:1" << "In:1";
+    QTest::newRow("fullName") << "Dev: Stereo"
+                              << "Stereo";
+    QTest::newRow("onlyFirstSeparator") << "Dev: a: b"
+                                        << "a: b";
+    QTest::newRow("separatorAtStart") << ": Stereo"
+                                      << ": Stereo";
+    QTest::newRow("noSeparator") << "Stereo"
+                                 << "Stereo";
+    QTest::newRow("colonWithoutBlank") << "In:1"
+                                       << "In:1";
 }
 
 void tst_HxMediaDevices::stripDeviceName()
