@@ -222,3 +222,29 @@ public:
 private:
     float m_gain;
 };
+
+// Sends one ramp across cycles: sample k of the stream has the value k (modulo 2^20, so
+// every value stays exact) on both channels, whatever the block size.
+class RampProcess : public HxAudioProcess
+{
+public:
+    static constexpr int Wrap = 1 << 20;
+
+    RampProcess() { setBusType(HxAudioBuffer::Stereo); }
+    bool process() override
+    {
+        if (!beginProcess())
+            return hasOutput();
+        HxAudioBuffer *out = outputBuffer();
+        blockStart = next;
+        for (int i = 0; i < out->frameCount(); ++i) {
+            out->channel(0)[i] = float(next);
+            out->channel(1)[i] = float(next);
+            next = (next + 1) % Wrap;
+        }
+        endProcess(true);
+        return true;
+    }
+    int next = 0;
+    int blockStart = 0;
+};

@@ -7,6 +7,7 @@
 #include "audio/hxaudiosys.h"
 #include "audio/hxmediadevices.h"
 #include "driverrig.h"
+#include "graphrig.h"
 #include "platform/hxsoftwareclockdriver.h"
 
 #include <QSettings>
@@ -16,29 +17,6 @@
 namespace {
 
 constexpr int Frames = 64;
-
-// Sample k of the stream it sends has the value k (kept small enough to stay exact).
-class RampProcess : public HxAudioProcess
-{
-public:
-    RampProcess() { setBusType(HxAudioBuffer::Stereo); }
-    bool process() override
-    {
-        if (!beginProcess())
-            return hasOutput();
-        HxAudioBuffer *out = outputBuffer();
-        blockStart = next;
-        for (int i = 0; i < out->frameCount(); ++i) {
-            out->channel(0)[i] = float(next);
-            out->channel(1)[i] = float(next);
-            next = (next + 1) % (1 << 20);
-        }
-        endProcess(true);
-        return true;
-    }
-    int next = 1;
-    int blockStart = 0;
-};
 
 // Pulls the input bus and compares what arrived with the block the ramp sent one period
 // earlier. Gives no output itself.
@@ -59,7 +37,8 @@ public:
             bool ramp = true;
             for (int i = 0; i < Frames; ++i)
                 ramp = ramp && left[i] == left[0] + float(i) && right[i] == left[i];
-            const int expected = (m_ramp->blockStart - Frames + (1 << 20)) % (1 << 20);
+            const int expected
+                = (m_ramp->blockStart - Frames + RampProcess::Wrap) % RampProcess::Wrap;
             if (!ramp)
                 broken.fetch_add(1);
             else if (left[0] == float(expected))
@@ -140,6 +119,7 @@ void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
     QCOMPARE(system->blockSize(), Frames);
 
     RampProcess ramp;
+    ramp.next = 1; // silence never passes for a ramp block
     LoopChecker checker(&ramp);
     system->suspend();
     auto *output = qobject_cast<HxAudioProcess *>(

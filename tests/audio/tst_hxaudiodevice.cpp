@@ -10,28 +10,6 @@
 
 namespace {
 
-// Continues one ramp across cycles: sample k of the stream has the value k on every
-// channel, whatever the block size.
-class RampProcess : public HxAudioProcess
-{
-public:
-    RampProcess() { setBusType(HxAudioBuffer::Stereo); }
-    bool process() override
-    {
-        if (!beginProcess())
-            return hasOutput();
-        HxAudioBuffer *out = outputBuffer();
-        for (int i = 0; i < out->frameCount(); ++i) {
-            for (int c = 0; c < out->channelCount(); ++c)
-                out->channel(c)[i] = float(next);
-            ++next;
-        }
-        endProcess(true);
-        return true;
-    }
-    int next = 0;
-};
-
 struct Rig
 {
     explicit Rig(const FakeAudio::Config &config = {})
