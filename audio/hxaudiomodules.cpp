@@ -71,8 +71,11 @@ void HxAudioModules::saveAudioSettings()
 
 void HxAudioModules::releaseAudioSystem()
 {
-    if (HxAudioSys *system = HxAudioSys::instance())
+    if (HxAudioSys *system = HxAudioSys::instance()) {
+        // A second instance does not save, and still has to let its driver go.
+        system->deleteDriver();
         system->release();
+    }
 }
 
 void HxAudioModules::releaseMediaDevices()

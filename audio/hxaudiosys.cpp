@@ -358,7 +358,16 @@ void HxAudioSys::saveSettings()
             settings->setValue(BufferSizeKey, m_driver->bufferSizeName());
         settings->sync();
     }
+    deleteDriver();
+}
+
+void HxAudioSys::deleteDriver()
+{
+    if (!m_driver)
+        return;
+    m_driver->setSuspended(true);
     m_live.store(nullptr, std::memory_order_release);
+    // Its audio device holds a reference to this system; it goes with the driver object.
     m_driver.reset();
 }
 

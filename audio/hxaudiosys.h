@@ -80,6 +80,9 @@ public:
     void loadSettings(bool suspendFirst);
     // Saves the driver choice and deletes the driver object; later calls only find it gone.
     void saveSettings();
+    // Deletes the driver object without saving: the audio device it owns holds a
+    // reference to this system, so releasing the system alone would never free it.
+    void deleteDriver();
 
     // The audio device's port whose bus has source among the sources of its first port.
     HxBusNode *outputPortFedBy(HxAudioProcess *source) const;

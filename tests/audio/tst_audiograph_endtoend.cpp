@@ -74,6 +74,7 @@ private slots:
     void initTestCase();
     void rampLoopsBackOnePeriodLater();
     void modulesStartWithTheSoftwareClockAndSaveAtShutdown();
+    void modulesReleaseWithoutSaving();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -172,6 +173,25 @@ void tst_AudioGraphEndToEnd::modulesStartWithTheSoftwareClockAndSaveAtShutdown()
     QCOMPARE(userSettings().value("audio/driver").toString(),
              QString::fromLatin1(HxSoftwareClockDriver::description()));
     QCOMPARE(modules.blockSize(), 1024);
+}
+
+void tst_AudioGraphEndToEnd::modulesReleaseWithoutSaving()
+{
+    {
+        QSettings settings = userSettings();
+        settings.setValue("audio/driver", "Kept");
+    }
+    HxAudioModules modules;
+    modules.createMediaDevices(nullptr);
+    modules.createAudioSystem(nullptr);
+    QVERIFY(modules.hasDriver());
+    modules.resumeAudioSystem();
+    // A second instance skips saving; the system and its driver still go.
+    modules.suspendAudioSystem();
+    modules.releaseAudioSystem();
+    modules.releaseMediaDevices();
+    QVERIFY(!HxAudioSys::instance());
+    QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Kept"));
 }
 
 QTEST_GUILESS_MAIN(tst_AudioGraphEndToEnd)
