@@ -1,3 +1,5 @@
+#include "audio/hxaudiomodules.h"
+#include "core/hxbasemodules.h"
 #include "core/hxmain.h"
 
 #include <QCoreApplication>
@@ -21,5 +23,8 @@ int main(int argc, char **argv)
 {
     HxMainHooks hooks;
     hooks.createMainWindow = createMainWindow;
+    // Lives until after runMain: start-up creates, and shutdown releases, its modules.
+    HxAudioModules audioModules;
+    HxBaseModules::setAudioModules(&audioModules);
     return runMain(argc, argv, hooks);
 }

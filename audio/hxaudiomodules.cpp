@@ -1,0 +1,85 @@
+#include "audio/hxaudiomodules.h"
+
+#include "audio/hxaudiosys.h"
+#include "audio/hxmediadevices.h"
+
+// Shutdown releases the modules; whatever still holds one keeps it alive.
+HxAudioModules::~HxAudioModules() = default;
+
+void HxAudioModules::createMediaDevices(HxObject *owner)
+{
+    if (!HxMediaDevices::instance())
+        new HxMediaDevices(owner);
+}
+
+// The transport, the solo server and the mixer are built by their own modules.
+void HxAudioModules::createTransport(HxObject *) {}
+
+void HxAudioModules::createAudioSystem(HxObject *owner)
+{
+    if (!HxAudioSys::instance())
+        new HxAudioSys(owner, true);
+}
+
+void HxAudioModules::createSoloServer(HxObject *) {}
+
+void HxAudioModules::createMixer(HxObject *) {}
+
+bool HxAudioModules::hasDriver() const
+{
+    HxAudioSys *system = HxAudioSys::instance();
+    return system && system->hasDriver();
+}
+
+void HxAudioModules::suspendAudioSystem()
+{
+    if (HxAudioSys *system = HxAudioSys::instance())
+        system->suspend();
+}
+
+void HxAudioModules::resumeAudioSystem()
+{
+    if (HxAudioSys *system = HxAudioSys::instance())
+        system->resume();
+}
+
+double HxAudioModules::sampleRate() const
+{
+    HxAudioSys *system = HxAudioSys::instance();
+    return system ? system->sampleRate() : HxAudioSys::DefaultSampleRate;
+}
+
+int HxAudioModules::blockSize() const
+{
+    HxAudioSys *system = HxAudioSys::instance();
+    return system ? system->blockSize() : HxAudioSys::DefaultBlockSize;
+}
+
+void HxAudioModules::stopTransport() {}
+
+void HxAudioModules::releaseMixer() {}
+
+void HxAudioModules::releaseSoloServer() {}
+
+void HxAudioModules::releaseTransport() {}
+
+void HxAudioModules::saveAudioSettings()
+{
+    if (HxAudioSys *system = HxAudioSys::instance())
+        system->saveSettings();
+}
+
+void HxAudioModules::releaseAudioSystem()
+{
+    if (HxAudioSys *system = HxAudioSys::instance()) {
+        // A second instance does not save, and still has to let its driver go.
+        system->deleteDriver();
+        system->release();
+    }
+}
+
+void HxAudioModules::releaseMediaDevices()
+{
+    if (HxMediaDevices *devices = HxMediaDevices::instance())
+        devices->release();
+}

@@ -1,0 +1,198 @@
+#include "audio/asiodriverlist.h"
+#include "audio/hxasio.h"
+#include "audio/hxaudiobuffer.h"
+#include "audio/hxaudiodevice.h"
+#include "audio/hxaudiomodules.h"
+#include "audio/hxaudioprocess.h"
+#include "audio/hxaudiosys.h"
+#include "audio/hxmediadevices.h"
+#include "driverrig.h"
+#include "graphrig.h"
+#include "platform/hxsoftwareclockdriver.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int Frames = 64;
+
+// Pulls the input bus and compares what arrived with the block the ramp sent one period
+// earlier. Gives no output itself.
+class LoopChecker : public HxAudioProcess
+{
+public:
+    explicit LoopChecker(RampProcess *ramp)
+        : m_ramp(ramp)
+    {}
+    bool process() override
+    {
+        if (!beginProcess())
+            return false;
+        const bool in = pullSources();
+        if (in && counting.load()) {
+            const float *left = outputBuffer()->channel(0);
+            const float *right = outputBuffer()->channel(1);
+            bool ramp = true;
+            for (int i = 0; i < Frames; ++i)
+                ramp = ramp && left[i] == left[0] + float(i) && right[i] == left[i];
+            const int expected
+                = (m_ramp->blockStart - Frames + RampProcess::Wrap) % RampProcess::Wrap;
+            if (!ramp)
+                broken.fetch_add(1);
+            else if (left[0] == float(expected))
+                onePeriodLater.fetch_add(1);
+            else
+                otherBlock.fetch_add(1); // a period the driver dropped under load
+        }
+        endProcess(false);
+        return false;
+    }
+    std::atomic<bool> counting{false};
+    std::atomic<int> onePeriodLater{0};
+    std::atomic<int> otherBlock{0};
+    std::atomic<int> broken{0};
+
+private:
+    RampProcess *m_ramp;
+};
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
+                     QStringLiteral("Veltra Orvo Performer"));
+}
+
+} // namespace
+
+class tst_AudioGraphEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void rampLoopsBackOnePeriodLater();
+    void modulesStartWithTheSoftwareClockAndSaveAtShutdown();
+    void modulesReleaseWithoutSaving();
+
+private:
+    QTemporaryDir m_settingsDir;
+};
+
+void tst_AudioGraphEndToEnd::initTestCase()
+{
+    HxPlatform::setDriverSettleMs(0);
+    QVERIFY(m_settingsDir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+}
+
+void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
+{
+    {
+        QSettings settings = userSettings();
+        settings.setValue("audio/driver", "Clock");
+    }
+    DriverRig rig;
+    rig.add(QStringLiteral("Scripted"));
+    const QUuid id = QUuid::createUuid();
+    rig.registry.setValue(HxRegistry::Root::LocalMachine, DriverRig::driversKey("Clock"),
+                          QStringLiteral("clsid"), id.toString());
+    rig.registry.setValue(HxRegistry::Root::ClassesRoot,
+                          "clsid\\" + id.toString() + "\\InprocServer32", QString(),
+                          QCoreApplication::applicationFilePath());
+    rig.factory.registerClass(id, [](std::unique_ptr<IHxAudioDriver> *driver) {
+        HxSoftwareClockDriver::Config config;
+        config.preferredBufferSize = Frames;
+        config.inputMode = HxSoftwareClockDriver::InputMode::Loopback;
+        *driver = std::make_unique<HxSoftwareClockDriver>(config);
+        return HxDriverResult::Ok;
+    });
+
+    HxMediaDevices devices;
+    auto system = std::make_unique<HxAudioSys>(
+        nullptr, true, [&rig](IAudioClient *client, HxObject *owner) {
+            return std::make_unique<HxAsio>(client, owner, rig.list());
+        });
+    system->resume();
+    QVERIFY(system->hasDriver());
+    QCOMPARE(system->driver()->driverName(), QStringLiteral("Clock"));
+    QCOMPARE(system->blockSize(), Frames);
+
+    RampProcess ramp;
+    ramp.next = 1; // silence never passes for a ramp block
+    LoopChecker checker(&ramp);
+    system->suspend();
+    auto *output = qobject_cast<HxAudioProcess *>(
+        devices.outputBusForPort(1, QStringLiteral("Clock: Stereo")));
+    auto *input = qobject_cast<HxAudioProcess *>(
+        devices.inputBusForPort(1, QStringLiteral("Clock: Stereo")));
+    QVERIFY(output && input);
+    output->addSource(&ramp);
+    output->addSource(&checker);
+    checker.addSource(input);
+    system->resume();
+
+    // The channel activation restarted the driver; its first periods are not counted.
+    QTest::qWait(50);
+    checker.counting.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(checker.onePeriodLater.load() >= 100, 10000);
+    system->suspend();
+    QCOMPARE(checker.broken.load(), 0);
+    QVERIFY(checker.otherBlock.load() * 10 <= checker.onePeriodLater.load());
+    system->resume();
+
+    system->saveSettings();
+    QVERIFY(!system->hasDriver());
+    QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Clock"));
+}
+
+void tst_AudioGraphEndToEnd::modulesStartWithTheSoftwareClockAndSaveAtShutdown()
+{
+    {
+        QSettings settings = userSettings();
+        settings.clear();
+    }
+    HxAudioModules modules;
+    modules.createMediaDevices(nullptr);
+    modules.createAudioSystem(nullptr);
+    QVERIFY(modules.hasDriver());
+    modules.resumeAudioSystem();
+    QCOMPARE(modules.sampleRate(), HxAudioSys::instance()->sampleRate());
+    QVERIFY(HxMediaDevices::instance()->findDevice(1, QStringLiteral("AUDIO"), {}));
+    modules.suspendAudioSystem();
+    modules.stopTransport();
+    modules.releaseMixer();
+    modules.releaseSoloServer();
+    modules.releaseTransport();
+    modules.saveAudioSettings();
+    modules.releaseAudioSystem();
+    modules.releaseMediaDevices();
+    QVERIFY(!HxAudioSys::instance());
+    QVERIFY(!HxMediaDevices::instance());
+    QCOMPARE(userSettings().value("audio/driver").toString(),
+             QString::fromLatin1(HxSoftwareClockDriver::description()));
+    QCOMPARE(modules.blockSize(), 1024);
+}
+
+void tst_AudioGraphEndToEnd::modulesReleaseWithoutSaving()
+{
+    {
+        QSettings settings = userSettings();
+        settings.setValue("audio/driver", "Kept");
+    }
+    HxAudioModules modules;
+    modules.createMediaDevices(nullptr);
+    modules.createAudioSystem(nullptr);
+    QVERIFY(modules.hasDriver());
+    modules.resumeAudioSystem();
+    // A second instance skips saving; the system and its driver still go.
+    modules.suspendAudioSystem();
+    modules.releaseAudioSystem();
+    modules.releaseMediaDevices();
+    QVERIFY(!HxAudioSys::instance());
+    QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Kept"));
+}
+
+QTEST_GUILESS_MAIN(tst_AudioGraphEndToEnd)
+#include "tst_audiograph_endtoend.moc"

@@ -1,0 +1,273 @@
+#include "audio/asiodriverlist.h"
+#include "audio/hxasio.h"
+#include "audio/hxaudiodevice.h"
+#include "audio/hxaudioprocess.h"
+#include "audio/hxaudiosys.h"
+#include "audio/hxbus.h"
+#include "audio/hxbusnode.h"
+#include "audio/hxmediadevice.h"
+#include "audio/hxmediadevices.h"
+#include "audio/hxpinnode.h"
+#include "driverrig.h"
+#include "platform/hxaudiodriver.h"
+
+#include <QMenu>
+#include <QtTest>
+
+namespace {
+
+const QStringList Letters{"A", "B", "C", "D"};
+
+// The audio system on the driver host, with one scripted driver named "Dev".
+struct AsioRig
+{
+    AsioRig(int inputs, int outputs)
+    {
+        auto script = drivers.add(QStringLiteral("Dev"));
+        script->inputs = inputs;
+        script->outputs = outputs;
+        script->inputNames = Letters.mid(0, inputs);
+        script->outputNames = Letters.mid(0, outputs);
+        system = std::make_unique<HxAudioSys>(
+            nullptr, false, [this](IAudioClient *client, HxObject *owner) {
+                return std::make_unique<HxAsio>(client, owner, drivers.list());
+            });
+        QVERIFY(system->setDriverName(QStringLiteral("Dev")));
+        device = system->audioDevice();
+    }
+    DriverRig drivers;
+    HxMediaDevices devices;
+    std::unique_ptr<HxAudioSys> system;
+    HxAudioDevice *device = nullptr;
+};
+
+QString describe(const HxBusNode *port)
+{
+    QStringList pins;
+    for (const HxPinNode *pin : port->pins())
+        pins << QStringLiteral("%1[%2]%3").arg(pin->label()).arg(pin->channel()).arg(pin->name());
+    return port->name() + QLatin1Char('|') + port->text() + QLatin1Char('|') + pins.join(',');
+}
+
+QStringList describePorts(const HxMediaDevice *device, int direction)
+{
+    QStringList ports;
+    for (const HxBusNode *port : device->ports()) {
+        if (port->direction() == direction)
+            ports << describe(port);
+    }
+    return ports;
+}
+
+// A device without a driver, for the registry's own rules.
+struct PlainDevice : HxMediaDevice
+{
+    PlainDevice(const QString &name, int type = 1)
+        : HxMediaDevice(name, type)
+    {}
+    using HxMediaDevice::setText;
+};
+
+} // namespace
+
+class tst_HxMediaDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { HxPlatform::setDriverSettleMs(0); }
+    void inputPorts_data();
+    void inputPorts();
+    void outputPorts_data();
+    void outputPorts();
+    void stripDeviceName_data();
+    void stripDeviceName();
+    void deviceForPortNameMatchesTheStartOnly();
+    void registryLookups();
+    void menusListThePorts();
+    void relinkingReleasesTheOldBus();
+};
+
+void tst_HxMediaDevices::inputPorts_data()
+{
+    QTest::addColumn<int>("inputs");
+    QTest::addColumn<QStringList>("ports");
+    QTest::newRow("one") << 1 << QStringList{"A|AUDIO|In 1 - A[0]A"};
+    QTest::newRow("two") << 2
+                         << QStringList{"Stereo|AUDIO|Left[0]A,Right[1]B", "A|AUDIO|In 1 - A[0]A",
+                                        "B|AUDIO|In 2 - B[1]B"};
+    QTest::newRow("threeLeavesTheThirdMono")
+        << 3
+        << QStringList{"Stereo|AUDIO|Left[0]A,Right[1]B", "A|AUDIO|In 1 - A[0]A",
+                       "B|AUDIO|In 2 - B[1]B", "C|AUDIO|In 3 - C[2]C"};
+    QTest::newRow("fourNumbersThePairs") << 4 << QStringList{"Stereo 1+2|AUDIO|Left[0]A,Right[1]B",
+                                                             "A|AUDIO|In 1 - A[0]A",
+                                                             "B|AUDIO|In 2 - B[1]B",
+                                                             "Stereo 3+4|AUDIO|Left[2]C,Right[3]D",
+                                                             "C|AUDIO|In 3 - C[2]C",
+                                                             "D|AUDIO|In 4 - D[3]D"};
+}
+
+void tst_HxMediaDevices::inputPorts()
+{
+    QFETCH(int, inputs);
+    QFETCH(QStringList, ports);
+    AsioRig rig(inputs, 2);
+    QVERIFY(rig.device);
+    QCOMPARE(describePorts(rig.device, HxBusNode::Input), ports);
+}
+
+void tst_HxMediaDevices::outputPorts_data()
+{
+    QTest::addColumn<int>("outputs");
+    QTest::addColumn<QStringList>("ports");
+    const QString stereo = "Stereo|AUDIO|Left[0]A,Right[1]B";
+    QTest::newRow("two") << 2 << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono"};
+    QTest::newRow("three") << 3
+                           << QStringList{stereo, "A||Out 1 - A[0]Mono", "B||Out 2 - B[1]Mono",
+                                          "Stereo 3+4|AUDIO|Left[2]C,Right[3]",
+                                          "C||Out 3 - C[2]Mono"};
+    QTest::newRow("four") << 4
+                          << QStringList{stereo,
+                                         "A||Out 1 - A[0]Mono",
+                                         "B||Out 2 - B[1]Mono",
+                                         "Stereo 3+4|AUDIO|Left[2]C,Right[3]D",
+                                         "C||Out 3 - C[2]Mono",
+                                         "D||Out 4 - D[3]Mono"};
+}
+
+void tst_HxMediaDevices::outputPorts()
+{
+    QFETCH(int, outputs);
+    QFETCH(QStringList, ports);
+    AsioRig rig(2, outputs);
+    QVERIFY(rig.device);
+    QCOMPARE(describePorts(rig.device, HxBusNode::Output), ports);
+    QCOMPARE(rig.devices.allOutputPortNames(1, {}).first(), QStringLiteral("Dev: Stereo"));
+}
+
+void tst_HxMediaDevices::stripDeviceName_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stripped");
+    QTest::newRow("fullName") << "Dev: Stereo"
+                              << "Stereo";
+    QTest::newRow("onlyFirstSeparator") << "Dev: a: b"
+                                        << "a: b";
+    QTest::newRow("separatorAtStart") << ": Stereo"
+                                      << ": Stereo";
+    QTest::newRow("noSeparator") << "Stereo"
+                                 << "Stereo";
+    QTest::newRow("colonWithoutBlank") << "In:1"
+                                       << "In:1";
+}
+
+void tst_HxMediaDevices::stripDeviceName()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stripped);
+    HxMediaDevices devices;
+    QCOMPARE(devices.stripDeviceName(text), stripped);
+}
+
+void tst_HxMediaDevices::deviceForPortNameMatchesTheStartOnly()
+{
+    HxMediaDevices devices;
+    PlainDevice de(QStringLiteral("De")), dev(QStringLiteral("Dev")), video("Dev", 3);
+    devices.addDevice(&de);
+    devices.addDevice(&video);
+    devices.addDevice(&dev);
+    QCOMPARE(devices.deviceForPortName(QStringLiteral("Dev: Stereo"), 1), &dev);
+    QCOMPARE(devices.deviceForPortName(QStringLiteral("Dev"), 1), &dev);
+    QCOMPARE(devices.deviceForPortName(QStringLiteral("Dev: Stereo"), 3), &video);
+    // "De: " inside the text is not a match: only the start counts.
+    QCOMPARE(devices.deviceForPortName(QStringLiteral("Other: De: x"), 1), nullptr);
+    QCOMPARE(devices.deviceForPortName(QStringLiteral("De: x"), 1), &de);
+}
+
+void tst_HxMediaDevices::registryLookups()
+{
+    HxMediaDevices devices;
+    QCOMPARE(HxMediaDevices::instance(), &devices);
+    PlainDevice first(QStringLiteral("One")), second(QStringLiteral("Two"));
+    second.setText(QStringLiteral("AUDIO"));
+    first.addPort(QStringLiteral("Out"), HxBusNode::Output);
+    second.addPort(QStringLiteral("Out"), HxBusNode::Output);
+    devices.addDevice(&first);
+    devices.addDevice(&first);
+    devices.addDevice(&second);
+    QCOMPARE(devices.devices().size(), 2);
+    QCOMPARE(devices.findDevice(1, QStringLiteral("AUDIO"), {}), &second);
+    QCOMPARE(devices.findDevice(1, QStringLiteral("AUDIO"), {"Two"}), nullptr);
+    QCOMPARE(devices.deviceNames(1, {"One"}), QStringList{"Two"});
+    QCOMPARE(devices.findPortByName(QStringLiteral("Out"), 1), &second);
+    QCOMPARE(devices.firstDeviceOfType(1), &first);
+    QCOMPARE(devices.allOutputPortNames(1, {}), (QStringList{"One: Out", "Two: Out"}));
+    QCOMPARE(first.sanitizeName(QStringLiteral("In: 1")), QStringLiteral("In  1"));
+    QVERIFY(!devices.outputBusForPort(1, QStringLiteral("One: Out"))); // plain devices make none
+    devices.removeDevice(&first);
+    QCOMPARE(devices.devices(), QList<HxMediaDevice *>{&second});
+}
+
+void tst_HxMediaDevices::menusListThePorts()
+{
+    {
+        HxMediaDevices empty;
+        QVERIFY(!empty.outputPortMenu(1, nullptr, {}, QString()));
+        QVERIFY(!empty.inputPortMenu(1, nullptr, {}, QString()));
+    }
+    AsioRig rig(2, 2);
+    std::unique_ptr<QMenu> inputs(rig.devices.inputPortMenu(1, nullptr, {}, "Dev: A"));
+    QVERIFY(inputs);
+    // Every input port has the text "AUDIO": one sub-menu titled with the device.
+    QCOMPARE(inputs->actions().size(), 1);
+    QMenu *sub = inputs->actions().first()->menu();
+    QVERIFY(sub);
+    QCOMPARE(sub->title(), QStringLiteral("Dev"));
+    QStringList titles;
+    QAction *checked = nullptr;
+    for (QAction *action : sub->actions()) {
+        titles << action->text();
+        if (action->text() == QStringLiteral("Dev: A"))
+            checked = action;
+    }
+    QCOMPARE(titles, (QStringList{"Dev: Stereo", "Dev: A", "Dev: B"}));
+    QVERIFY(checked);
+    QVERIFY(checked->icon().cacheKey() != sub->actions().first()->icon().cacheKey());
+
+    std::unique_ptr<QMenu> outputs(rig.devices.outputPortMenu(1, nullptr, {}, "Dev: Stereo"));
+    QVERIFY(outputs);
+    titles.clear();
+    for (QAction *action : outputs->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{"Dev: Stereo", "Dev: A", "Dev: B"}));
+    QVERIFY(!rig.devices.outputPortMenu(1, nullptr, {"Dev"}, QString()));
+
+    // The chosen entry's bus, as the menus hand it back.
+    HxBus *bus = rig.devices.outputBusForPort(1, QStringLiteral("Dev: Stereo"));
+    QVERIFY(bus);
+    QCOMPARE(bus->device(), static_cast<HxMediaDevice *>(rig.device));
+    QCOMPARE(bus->portName(true), QStringLiteral("Dev: Stereo"));
+    QVERIFY(!rig.devices.outputBusForPort(1, QStringLiteral("Other: Stereo")));
+}
+
+void tst_HxMediaDevices::relinkingReleasesTheOldBus()
+{
+    HxBusNode port(QStringLiteral("Stereo"), HxBusNode::Output);
+    auto *first = new HxBus(nullptr);
+    auto *second = new HxBus(nullptr);
+    port.setBus(first);
+    QCOMPARE(first->refCount(), 2);
+    port.setBus(second);
+    QCOMPARE(first->refCount(), 1);
+    QCOMPARE(second->refCount(), 2);
+    QCOMPARE(port.bus(), second);
+    first->release();
+    second->release(); // the port's reference keeps it
+    QCOMPARE(port.bus(), second);
+    port.clearBus();
+    QVERIFY(!port.bus());
+}
+
+QTEST_MAIN(tst_HxMediaDevices)
+#include "tst_hxmediadevices.moc"
