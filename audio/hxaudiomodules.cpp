@@ -2,6 +2,7 @@
 
 #include "audio/hxaudiosys.h"
 #include "audio/hxmediadevices.h"
+#include "audio/hxtransport.h"
 
 // Shutdown releases the modules; whatever still holds one keeps it alive.
 HxAudioModules::~HxAudioModules() = default;
@@ -12,8 +13,11 @@ void HxAudioModules::createMediaDevices(HxObject *owner)
         new HxMediaDevices(owner);
 }
 
-// The transport, the solo server and the mixer are built by their own modules.
-void HxAudioModules::createTransport(HxObject *) {}
+void HxAudioModules::createTransport(HxObject *owner)
+{
+    if (!HxTransport::instance())
+        new HxTransport(owner);
+}
 
 void HxAudioModules::createAudioSystem(HxObject *owner)
 {
@@ -55,13 +59,23 @@ int HxAudioModules::blockSize() const
     return system ? system->blockSize() : HxAudioSys::DefaultBlockSize;
 }
 
-void HxAudioModules::stopTransport() {}
+void HxAudioModules::stopTransport()
+{
+    if (HxTransport *transport = HxTransport::instance()) {
+        transport->stop();
+        transport->setClock(nullptr);
+    }
+}
 
 void HxAudioModules::releaseMixer() {}
 
 void HxAudioModules::releaseSoloServer() {}
 
-void HxAudioModules::releaseTransport() {}
+void HxAudioModules::releaseTransport()
+{
+    if (HxTransport *transport = HxTransport::instance())
+        transport->release();
+}
 
 void HxAudioModules::saveAudioSettings()
 {

@@ -3,10 +3,12 @@
 #include "audio/asiodriverlist.h"
 #include "audio/hxabstractaudio.h"
 #include "audio/hxasio.h"
+#include "audio/hxaudioclock.h"
 #include "audio/hxaudiodevice.h"
 #include "audio/hxaudioprocess.h"
 #include "audio/hxbusnode.h"
 #include "audio/hxmediadevices.h"
+#include "audio/hxtransport.h"
 #include "audio/ihxaudiosyslistener.h"
 
 #include <QSettings>
@@ -49,7 +51,13 @@ HxAudioSys::HxAudioSys(HxObject *owner, bool startSuspended, DriverFactory facto
         });
     }
     m_live.store(m_driver.get(), std::memory_order_release);
-    // The transport's clock is handed over where the transport is built.
+    if (HxTransport *transport = HxTransport::instance()) {
+        // The transport swaps clocks inside this system's bracket, so no driver period reads
+        // a clock while it is replaced.
+        transport->setSuspendBracket([this] { suspend(); }, [this] { resume(); });
+        if (m_driver)
+            transport->setClock(new HxAudioClock(m_driver.get()));
+    }
     loadSettings(startSuspended);
 }
 
@@ -365,6 +373,12 @@ void HxAudioSys::deleteDriver()
 {
     if (!m_driver)
         return;
+    if (HxTransport *transport = HxTransport::instance()) {
+        // The transport's clock reads the driver object: it goes first, and with it the
+        // bracket that names this system.
+        transport->setClock(nullptr);
+        transport->setSuspendBracket({}, {});
+    }
     m_driver->setSuspended(true);
     m_live.store(nullptr, std::memory_order_release);
     // Its audio device holds a reference to this system; it goes with the driver object.

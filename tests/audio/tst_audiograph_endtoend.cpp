@@ -6,9 +6,12 @@
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosys.h"
 #include "audio/hxmediadevices.h"
+#include "audio/hxtransport.h"
 #include "driverrig.h"
 #include "graphrig.h"
 #include "platform/hxsoftwareclockdriver.h"
+
+#include "core/hxbasemodules.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -154,20 +157,24 @@ void tst_AudioGraphEndToEnd::modulesStartWithTheSoftwareClockAndSaveAtShutdown()
         settings.clear();
     }
     HxAudioModules modules;
-    modules.createMediaDevices(nullptr);
-    modules.createAudioSystem(nullptr);
-    QVERIFY(modules.hasDriver());
-    modules.resumeAudioSystem();
-    QCOMPARE(modules.sampleRate(), HxAudioSys::instance()->sampleRate());
-    QVERIFY(HxMediaDevices::instance()->findDevice(1, QStringLiteral("AUDIO"), {}));
-    modules.suspendAudioSystem();
-    modules.stopTransport();
-    modules.releaseMixer();
-    modules.releaseSoloServer();
-    modules.releaseTransport();
-    modules.saveAudioSettings();
-    modules.releaseAudioSystem();
-    modules.releaseMediaDevices();
+    HxBaseModules::setAudioModules(&modules);
+    {
+        HxBaseModules holder(nullptr);
+        holder.init(nullptr);
+        QVERIFY(modules.hasDriver());
+        modules.resumeAudioSystem();
+        QCOMPARE(modules.sampleRate(), HxAudioSys::instance()->sampleRate());
+        QVERIFY(HxMediaDevices::instance()->findDevice(1, QStringLiteral("AUDIO"), {}));
+
+        // The transport runs on the audio system's clock, which follows the driver.
+        HxTransport *transport = HxTransport::instance();
+        QVERIFY(transport);
+        transport->start(0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(transport->samplePosition() > Frames * 4, 10000);
+        // Shutdown removes that clock before the driver goes; ASan sees any late read.
+    }
+    HxBaseModules::setAudioModules(nullptr);
+    QVERIFY(!HxTransport::instance());
     QVERIFY(!HxAudioSys::instance());
     QVERIFY(!HxMediaDevices::instance());
     QCOMPARE(userSettings().value("audio/driver").toString(),
