@@ -28,7 +28,7 @@ public:
     // Audio thread only; wait-free. A stereo block gets both sides' reverberation, a mono
     // one the left side's; other widths are left as pulled and report no output.
     bool process() override;
-    // GUI thread. Zeroes the delay memory unless frozen; not while the graph runs the reverb.
+    // GUI thread. Zeroes the delay memory unless frozen; the reverb sits out the cycles meanwhile.
     void clearBuffers();
     // GUI thread. For a caller that wants to freeze the tail (0.5 or more); nothing in the
     // program sets it.
