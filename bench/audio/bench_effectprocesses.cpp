@@ -1,0 +1,253 @@
+// The effect processes as the performer's graph runs them: compressor, three-band equaliser
+// and reverb chained through their sources, the metronome clicking beside them, 48 kHz
+// stereo. Reports each block's cost as a share of the block period, the ratio to the same
+// three kernels driven directly over the same blocks, the metronome's own share, and the
+// allocations per block (there must be none).
+#include "bench/allocationcounter.h"
+
+#include "audio/hxabstractaudio.h"
+#include "audio/hxaudiobuffer.h"
+#include "audio/hxaudiosys.h"
+#include "audio/hxbiquadeq.h"
+#include "audio/hxclock.h"
+#include "audio/hxcompressorkernel.h"
+#include "audio/hxfreeverb.h"
+#include "audio/hxmetronome.h"
+#include "audio/hxmultieq.h"
+#include "audio/hxreverbengine.h"
+#include "audio/hxsimplecompressor.h"
+#include "audio/hxtransport.h"
+#include "audio/ibaseeqfactory.h"
+#include "core/qguivalue.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double Rate = 48000.0;
+constexpr int MaxFrames = 1024;
+
+// The performer's settings, as control values: some compression, some gain on each band,
+// some reverb.
+constexpr double Threshold = 0.5, Ratio = 0.5, Attack = 0.1, Release = 0.5;
+constexpr double Gains[3] = {0.6, 0.4, 0.7};
+constexpr double Freqs[3] = {0.004, 0.05, 0.3}; // 80, 1000 and 6000 Hz
+constexpr double Widths[3] = {0.5, 0.4, 0.5};
+constexpr double WetDry = 0.3;
+
+struct BiquadFactory : IBaseEqFactory
+{
+    HxBaseEq *createEq() override { return new HxBiquadEq; }
+};
+
+// The transport's clock, moved on by one block per cycle.
+class BlockClock : public HxClock
+{
+public:
+    std::int64_t samplePosition() const override { return position; }
+    std::int64_t position = 0;
+};
+
+// Noise on both channels, about -12 dBFS peaks, from a fixed table.
+class NoiseSource : public HxAudioProcess
+{
+public:
+    NoiseSource()
+        : m_table(std::size_t(Rate) * 2)
+    {
+        std::mt19937 gen(42);
+        std::uniform_real_distribution<float> d(-0.25f, 0.25f);
+        for (float &x : m_table)
+            x = d(gen);
+        setBusType(HxAudioBuffer::Stereo);
+    }
+    bool process() override
+    {
+        if (!beginProcess())
+            return hasOutput();
+        HxAudioBuffer *out = outputBuffer();
+        const int frames = out->frameCount();
+        if (m_pos + 2 * std::size_t(frames) > m_table.size())
+            m_pos = 0;
+        std::copy_n(m_table.begin() + long(m_pos), frames, out->channel(0));
+        std::copy_n(m_table.begin() + long(m_pos) + frames, frames, out->channel(1));
+        m_pos += 2 * std::size_t(frames);
+        endProcess(true);
+        return true;
+    }
+
+private:
+    std::vector<float> m_table;
+    std::size_t m_pos = 0;
+};
+
+// The three kernels with the same settings, each over the whole block.
+class Kernels
+{
+public:
+    Kernels()
+    {
+        m_compressor.setThreshold(Threshold);
+        m_compressor.setRatio(Ratio);
+        m_compressor.setAttack(Attack);
+        m_compressor.setRelease(Release);
+        for (int b = 0; b < 3; ++b) {
+            for (auto &channel : m_eq) {
+                channel[b].setGain(Gains[b]);
+                channel[b].setFreq(Freqs[b] * 20000.0);
+                channel[b].setBandwidth(Widths[b]);
+            }
+        }
+        m_reverb.setWetDry(WetDry);
+    }
+    void process(float *left, float *right, int frames)
+    {
+        m_compressor.process(left, right, frames);
+        float *channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            std::copy_n(channels[c], frames, m_scratch);
+            for (int b = 2; b >= 0; --b)
+                m_eq[c][b].processBlock(m_scratch, frames);
+            std::copy_n(m_scratch, frames, channels[c]);
+        }
+        m_reverb.process(left, right, frames);
+    }
+
+private:
+    HxCompressorKernel m_compressor;
+    HxBiquadEq m_eq[2][3];
+    double m_scratch[MaxFrames];
+    HxReverbEngine m_reverb;
+};
+
+void set(HxAudioValueContainer &process, const QString &name, double number)
+{
+    if (QGuiValue *value = process.valueByName(name))
+        value->setValue(number);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double percentOfPeriod(double seconds, int frames)
+{
+    return 100.0 * seconds * Rate / frames;
+}
+
+// The process chain and the kernels take the same block in turns, in alternating order, so
+// that both see the same machine load. The benchmark's own time is the processes'.
+void BM_ProcessChain(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    HxAudioSys system(nullptr, false, [](IAudioClient *client, HxObject *) {
+        return std::make_unique<HxAbstractAudio>(client);
+    });
+    system.setBlockSizeOverride(frames);
+    HxTransport transport;
+    auto *clock = new BlockClock; // owned by the transport
+    transport.setClock(clock);
+
+    NoiseSource source;
+    BiquadFactory factory;
+    auto compressor = std::make_unique<HxSimpleCompressor>();
+    auto eq = std::make_unique<HxMultiEq>(&factory, 3);
+    auto reverb = std::make_unique<HxFreeverb>();
+    auto metronome = std::make_unique<HxMetronome>(&transport);
+    compressor->addSource(&source);
+    eq->addSource(compressor.get());
+    reverb->addSource(eq.get());
+    set(*compressor, "Threshold", Threshold);
+    set(*compressor, "Ratio", Ratio);
+    set(*compressor, "Attack", Attack);
+    set(*compressor, "Release", Release);
+    for (int b = 0; b < 3; ++b) {
+        const QString n = QString::number(b + 1);
+        set(*eq, "Gain" + n, Gains[b]);
+        set(*eq, "Freq" + n, Freqs[b]);
+        set(*eq, "Q" + n, Widths[b]);
+    }
+    set(*reverb, "WetDry", WetDry);
+    set(*metronome, "Active", 1.0);
+    transport.start(0.0);
+    if (reverb->blockSize() != frames || metronome->blockSize() != frames) {
+        state.SkipWithError("block size not applied");
+        return;
+    }
+
+    auto kernels = std::make_unique<Kernels>();
+    float block[2][MaxFrames];
+    double chainTotal = 0.0, kernelTotal = 0.0, metronomeTotal = 0.0;
+    long allocations = 0;
+    bool chainFirst = true;
+    for (auto _ : state) {
+        double chainTime = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == chainFirst) {
+                system.nextCycle();
+                clock->position += frames;
+                const long before = BenchAllocations::count();
+                const Clock::time_point t0 = Clock::now();
+                reverb->process();
+                const Clock::time_point t1 = Clock::now();
+                metronome->process();
+                const Clock::time_point t2 = Clock::now();
+                allocations += BenchAllocations::count() - before;
+                chainTime = seconds(t0, t2);
+                metronomeTotal += seconds(t1, t2);
+            } else {
+                // The block the source gave the chain last (the first turn: its first one).
+                std::copy_n(source.outputChannel(0), frames, block[0]);
+                std::copy_n(source.outputChannel(1), frames, block[1]);
+                const Clock::time_point t0 = Clock::now();
+                kernels->process(block[0], block[1], frames);
+                kernelTotal += seconds(t0, Clock::now());
+            }
+        }
+        chainFirst = !chainFirst;
+        chainTotal += chainTime;
+        benchmark::DoNotOptimize(reverb->outputChannel(0)[0] + block[0][0]
+                                 + metronome->outputChannel(0)[0]);
+        state.SetIterationTime(chainTime);
+    }
+    const double n = double(state.iterations());
+    const double metronomeShare = metronomeTotal / n;
+    state.counters["chain_pct"] = percentOfPeriod(chainTotal / n, frames);
+    state.counters["metronome_pct"] = percentOfPeriod(metronomeShare, frames);
+    state.counters["kernels_pct"] = percentOfPeriod(kernelTotal / n, frames);
+    // The three effects only, against the same three kernels.
+    state.counters["effects_vs_kernels"] = (chainTotal - metronomeTotal) / kernelTotal;
+    state.counters["allocs_per_block"] = double(allocations) / n;
+
+    metronome.reset();
+    reverb.reset();
+    eq.reset();
+    compressor.reset();
+}
+
+BENCHMARK(BM_ProcessChain)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The transport runs a timer, which needs the application object.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
