@@ -281,6 +281,29 @@ private slots:
         QCOMPARE(changes.count(), 2);
     }
 
+    // Two headers with the same position offset (reference position - reference counter):
+    // a reader that mixed the fields of both would see another offset.
+    void streamHeaderReadWhole()
+    {
+        HxAudioTimeBuffer buffer(Rate, nullptr);
+        RampBlock ramp(Block);
+        QVERIFY(ramp.writeTo(buffer, 10));
+        buffer.takeStreamHeader(streamHeader(1000, 0, 0));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (quint32 i = 0; !stop.load(); ++i) {
+                const quint32 counter = (i % 2) ? 4000000u : 0u;
+                buffer.takeStreamHeader(streamHeader(1000 + qint64(counter), counter, 0));
+            }
+        });
+        int mixed = 0;
+        for (int i = 0; i < 200000; ++i)
+            mixed += buffer.newestPosition() != 1010.0;
+        stop.store(true);
+        writer.join();
+        QCOMPARE(mixed, 0);
+    }
+
     // One writer (the socket thread), one reader (the audio thread) and resets from both and
     // from a third thread. Every sample read must be silence or a whole stereo frame that
     // was written: left = -right.
