@@ -61,14 +61,14 @@ void HxAudioTimeBuffer::publishStream(const StreamState &state)
     // One writer; the odd count tells readers that the fields are in flux.
     const std::uint32_t sequence = m_streamSequence.load(std::memory_order_relaxed);
     m_streamSequence.store(sequence + 1, std::memory_order_relaxed);
-    // Release fence: the odd count is visible before any field changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    m_referencePosition.store(state.referencePosition, std::memory_order_relaxed);
-    m_referenceCounter.store(state.referenceCounter, std::memory_order_relaxed);
-    m_streamRate.store(state.sampleRate, std::memory_order_relaxed);
-    m_streamFlags.store(state.flags, std::memory_order_relaxed);
+    // Release on every field: a reader that sees a new field value also sees the odd count
+    // stored before it, and so retries.
+    m_referencePosition.store(state.referencePosition, std::memory_order_release);
+    m_referenceCounter.store(state.referenceCounter, std::memory_order_release);
+    m_streamRate.store(state.sampleRate, std::memory_order_release);
+    m_streamFlags.store(state.flags, std::memory_order_release);
     m_streamGeneration.store(m_flagsCleared.load(std::memory_order_relaxed),
-                             std::memory_order_relaxed);
+                             std::memory_order_release);
     // Release: the fields are visible before the even count that vouches for them.
     m_streamSequence.store(sequence + 2, std::memory_order_release);
 }
@@ -80,14 +80,13 @@ bool HxAudioTimeBuffer::tryStreamState(StreamState *state, int attempts) const
         const std::uint32_t before = m_streamSequence.load(std::memory_order_acquire);
         if (before & 1u)
             continue;
+        // Acquire on every field: the second look at the count cannot move before them.
         StreamState read;
-        read.referencePosition = m_referencePosition.load(std::memory_order_relaxed);
-        read.referenceCounter = m_referenceCounter.load(std::memory_order_relaxed);
-        read.sampleRate = m_streamRate.load(std::memory_order_relaxed);
-        read.flags = m_streamFlags.load(std::memory_order_relaxed);
-        const std::uint32_t generation = m_streamGeneration.load(std::memory_order_relaxed);
-        // Acquire fence: the fields are read before the count is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        read.referencePosition = m_referencePosition.load(std::memory_order_acquire);
+        read.referenceCounter = m_referenceCounter.load(std::memory_order_acquire);
+        read.sampleRate = m_streamRate.load(std::memory_order_acquire);
+        read.flags = m_streamFlags.load(std::memory_order_acquire);
+        const std::uint32_t generation = m_streamGeneration.load(std::memory_order_acquire);
         if (m_streamSequence.load(std::memory_order_relaxed) != before)
             continue;
         // A reset since this header was taken has cleared its flags.

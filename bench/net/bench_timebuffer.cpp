@@ -59,6 +59,7 @@ void writeAndRead(benchmark::State &state, bool synced)
     std::uint32_t position = 0;
     long blocks = 0;
     const long allocationsBefore = BenchAllocations::count();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         buffer.write(in, 2, Block, position);
         info.samplePosition = 1000.0 + position;
@@ -68,14 +69,13 @@ void writeAndRead(benchmark::State &state, bool synced)
         position += Block;
         ++blocks;
     }
+    const std::chrono::duration<double, std::nano> elapsed
+        = std::chrono::steady_clock::now() - start;
     const long allocations = BenchAllocations::count() - allocationsBefore;
+    const double perBlockNs = elapsed.count() / double(blocks);
     state.counters["allocs_per_block"] = double(allocations) / double(blocks);
-    state.counters["pct_of_block_period"]
-        = benchmark::Counter(double(blocks) * BlockPeriodNs * 1e-9 / 100.0,
-                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_memcpy"]
-        = benchmark::Counter(double(blocks) * memcpyNanoseconds() * 1e-9,
-                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pct_of_block_period"] = 100.0 * perBlockNs / BlockPeriodNs;
+    state.counters["x_memcpy"] = perBlockNs / memcpyNanoseconds();
 }
 
 void BM_TimeBufferFreeRunning(benchmark::State &state)

@@ -103,7 +103,7 @@ private slots:
             QCOMPARE(heads[i].sampleRate, 48000u);
             QCOMPARE(int(heads[i].transportFlags & 0xC0), 0);
         }
-        QCOMPARE(sink.statuses().size(), 0);
+        QVERIFY(sink.statuses().empty());
     }
 
     void encoderOpenFailureReportedOnce_data()
@@ -121,7 +121,7 @@ private slots:
         transmit.setActive(true);
         QVERIFY(!transmit.isTransmitting());
         QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
-        QCOMPARE(sink.statuses().first().value, 5u);
+        QCOMPARE(sink.statuses().front().value, 5u);
         QCOMPARE(sink.log().size(), 1);
         QVERIFY(sink.log().first().contains(QString::number(rate)));
         QCOMPARE(audioHeads(sink).size(), 0);
