@@ -24,6 +24,7 @@ enum class Case {
     StudioStartsLocalStopped,
     StudioTwoSecondsApart,
     StudioStopsLocalPlaying,
+    RestartWindowPlaysSilence,
     VideoAllLateGivesNewest,
     VideoFrameRateZeroIs18,
 };
@@ -64,6 +65,7 @@ private slots:
         QTest::newRow("studioStartsLocalStopped") << Case::StudioStartsLocalStopped;
         QTest::newRow("studioTwoSecondsApart") << Case::StudioTwoSecondsApart;
         QTest::newRow("studioStopsLocalPlaying") << Case::StudioStopsLocalPlaying;
+        QTest::newRow("restartWindowPlaysSilence") << Case::RestartWindowPlaysSilence;
         QTest::newRow("videoAllLateGivesNewest") << Case::VideoAllLateGivesNewest;
         QTest::newRow("videoFrameRateZeroIs18") << Case::VideoFrameRateZeroIs18;
     }
@@ -219,6 +221,22 @@ private slots:
             QCOMPARE(buffer.bufferedFrames(), 0);
             rig.tick();
             QVERIFY(!rig.transport->isPlaying());
+            break;
+        }
+        case Case::RestartWindowPlaysSilence: {
+            // A restarted stream is silent for its first half second (24000 samples).
+            buffer.setPrefill(0.0);
+            buffer.takeStreamHeader(streamHeader(0, 0, 0x40));
+            const TransportTimeInfo info = timeAt(0, 0);
+            QVERIFY(ramp.writeTo(buffer, 0));
+            QVERIFY(ramp.writeTo(buffer, 24000));
+            QVERIFY(ramp.writeTo(buffer, 24001));
+            for (int i = 0; i < 2 * 4096 / Block; ++i) {
+                QCOMPARE(out.read(buffer, &info), Block);
+                QVERIFY(out.silent());
+            }
+            out.read(buffer, &info);
+            QCOMPARE(out.left[0], 24002.0f);
             break;
         }
         case Case::VideoAllLateGivesNewest: {
