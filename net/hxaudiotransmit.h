@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/hxeventthread.h"
+#include "core/hxobject.h"
+#include "net/audiopacket.h"
+#include "net/iaudioencoderpacketreceiver.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class HxAudioStreamEncoder;
+class HxPacketQueue;
+class IHxMediaPacketSink;
+
+namespace AudioTransmitLimits {
+inline constexpr int PacketBufferBytes = 131078;
+// The largest record the packet buffer takes behind the head; the 16-bit length field
+// narrows it further to MaxPacket - 32.
+inline constexpr int MaxRecordBytes = PacketBufferBytes - AudioPacket::HeadSize;
+inline constexpr int DefaultBlockSize = 4096;
+inline constexpr double DefaultSampleRate = 48000.0;
+inline constexpr int DefaultBitrateKbit = 128;
+inline constexpr int MinQueueItems = 8;
+inline constexpr double QueueSeconds = 3.0;
+// Blocks larger than this are refused rather than queued.
+inline constexpr int MaxBlockSize = 262144;
+inline constexpr double JumpSeconds = 0.25;
+inline constexpr int StartPauseMs = 50;
+inline constexpr int HighPriority = 4;
+} // namespace AudioTransmitLimits
+
+namespace TransmitStatus {
+inline constexpr quint32 Category = 1;
+inline constexpr quint32 NotTransmitting = 2;
+inline constexpr quint32 BlockTooLarge = 4;
+inline constexpr quint32 EncoderOpenFailed = 8;
+inline constexpr quint32 QueueFull = 16;
+} // namespace TransmitStatus
+
+// Sends the performer's audio: the audio callback copies each block into a preallocated
+// queue and returns; the transmitter's own thread encodes the blocks and hands each encoded
+// packet, stamped with the transport position, to the media sink.
+class HxAudioTransmit : public HxEventThread, public HxObject, public IAudioEncoderPacketReceiver
+{
+    Q_OBJECT
+
+public:
+    // sink is not owned and must outlive the transmitter.
+    explicit HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent = nullptr);
+    ~HxAudioTransmit() override;
+
+    // GUI thread (or the transmit thread for a queued rebuild). Rebuilds the queue for three
+    // seconds of blocks of this size; a rate of 0 or less is taken as 48000.
+    void setAudioFormat(int blockSize, double sampleRate);
+    // GUI thread. Starts or stops transmitting: the stream info, the codec headers, then
+    // audio; an encoder that cannot be opened is reported once and nothing is sent.
+    void setActive(bool on);
+    // GUI thread. kbit/s; restarts a running transmission with the new rate.
+    void setBitrate(int kbit);
+
+    // Audio thread; never allocates. Copies up to two planes of one block into the queue;
+    // position -1 and playing -1 are taken from the transport. Returns the planes copied.
+    // Waits at most for the copy of one block or a pointer swap on the mutex.
+    int pushAudio(float **planes, int channels, int frames, std::int64_t position, int playing);
+
+    // Any thread.
+    bool isTransmitting() const { return m_transmitting.load(); }
+    int blockSize() const { return m_blockSize.load(); }
+    double sampleRate() const { return m_sampleRate.load(); }
+    int bitrate() const { return m_bitrate; }
+    int queueItems() const;
+    // Records too long for a packet, dropped.
+    int droppedRecords() const { return m_droppedRecords.load(); }
+
+    // Transmit thread (GUI thread during the encoder's open).
+    void receiveEncodedAudio(const unsigned char *record, int length, std::int64_t startGranule,
+                             int samples, int kind, bool restart) override;
+
+protected:
+    void run() override;
+
+private:
+    struct Reference
+    {
+        std::int64_t position = 0;
+        std::int64_t counter = 0;
+    };
+
+    void startEncoder();
+    void stopTransmitting();
+    void applyRequestedFormat();
+    void logJumps();
+    // Copies the oldest block out under the mutex; false when none is queued.
+    bool takeBlock(std::vector<float> &scratch, int *frames);
+
+    IHxMediaPacketSink *const m_sink;
+    std::unique_ptr<HxAudioStreamEncoder> m_encoder; // GUI thread; used by the thread only
+    std::array<char, AudioTransmitLimits::PacketBufferBytes> m_packetBuffer{};
+    int m_bitrate = AudioTransmitLimits::DefaultBitrateKbit;
+    int m_codec = AudioPacket::VorbisCodec;
+    int m_headerCounter = 0;
+    Reference m_packetReference; // of the block being encoded
+
+    // Guards the queue pointer and everything in it, and the stream reference below. Held
+    // only for a block copy or a pointer swap, never across an allocation.
+    mutable std::mutex m_mutex;
+    std::unique_ptr<HxPacketQueue> m_queue;
+    std::int64_t m_runningFrames = 0;
+    Reference m_reference;
+    bool m_lastPlaying = false;
+
+    std::atomic<int> m_blockSize{0};
+    std::atomic<double> m_sampleRate{AudioTransmitLimits::DefaultSampleRate};
+    std::atomic<bool> m_transmitting{false};
+    // A larger block seen by the audio thread; the transmit thread rebuilds for it.
+    std::atomic<int> m_requestedBlockSize{0};
+    // Jumps seen by the audio thread, logged by the transmit thread.
+    std::atomic<int> m_pendingJumps{0};
+    std::atomic<int> m_droppedRecords{0};
+};

@@ -1,0 +1,207 @@
+#include "../audio/transportrig.h"
+#include "mediasinkfake.h"
+#include "net/audiopacket.h"
+#include "net/audiostreaminfo.h"
+#include "net/hxaudiotransmit.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Block = 256;
+
+struct StereoBlock
+{
+    explicit StereoBlock(int frames, float value = 0.01f)
+        : left(std::size_t(frames), value)
+        , right(std::size_t(frames), -value)
+    {}
+    std::vector<float> left, right;
+    float *planes[2] = {left.data(), right.data()};
+};
+
+QVector<AudioPacket> audioHeads(const MediaSinkFake &sink)
+{
+    QVector<AudioPacket> heads;
+    for (const QByteArray &bytes : sink.packetsOfType(MediaPacketType::Audio)) {
+        AudioPacket head;
+        if (AudioPacket::read(bytes.constData(), bytes.size(), &head))
+            heads.append(head);
+    }
+    return heads;
+}
+
+} // namespace
+
+class tst_HxAudioTransmit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wireRecordsGoldenBytes()
+    {
+        AudioPacket head;
+        head.header.length = 40;
+        head.referencePosition = 0xFFFFFFF0u;
+        head.referenceCounter = 0x01020304;
+        head.startGranule = 0x0A0B0C0D;
+        head.sampleRate = 44100;
+        head.headerNumber = 2;
+        head.transportFlags = 0x7702;
+        char out[AudioPacket::HeadSize];
+        head.writeHead(out);
+        QCOMPARE(QByteArray(out, AudioPacket::HeadSize).toHex(), QByteArray("0001280000000000"
+                                                                            "f0ffffff04030201"
+                                                                            "0d0c0b0a44ac0000"
+                                                                            "0500020002000277"));
+        QCOMPARE(AudioPacket::signedPosition(0xFFFFFFF0u), qint64(-16));
+        QCOMPARE(AudioPacket::signedPosition(0xFFFF0000u), qint64(0xFFFF0000u));
+
+        AudioStreamInfo info;
+        info.sampleRate = 48000.0;
+        info.bitrate = 128000;
+        QCOMPARE(info.toBytes().toHex(), QByteArray("0008200000000000"
+                                                    "000000000070e740"
+                                                    "00f4010002000500"
+                                                    "0100000000000000"));
+        AudioStreamInfo back;
+        QVERIFY(!AudioStreamInfo::read(info.toBytes().constData(), 31, &back));
+        QVERIFY(AudioStreamInfo::read(info.toBytes().constData(), 32, &back));
+        QCOMPARE(back.sampleRate, 48000.0);
+        QCOMPARE(back.bitrate, 128000u);
+    }
+
+    void headersNumberedThenData()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        QVERIFY(transmit.isTransmitting());
+        const QVector<QByteArray> infos = sink.packetsOfType(MediaPacketType::AudioStreamInfo);
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(sink.packets().first(), infos.first()); // the info goes first
+
+        StereoBlock block(Block);
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(transmit.pushAudio(block.planes, 2, Block, i * Block, 1), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 6, 5000);
+        transmit.setActive(false);
+
+        const QVector<AudioPacket> heads = audioHeads(sink);
+        QCOMPARE(heads[0].headerNumber, quint16(1));
+        QCOMPARE(heads[1].headerNumber, quint16(2));
+        QCOMPARE(heads[2].headerNumber, quint16(3));
+        for (int i = 3; i < heads.size(); ++i) {
+            QCOMPARE(heads[i].headerNumber, quint16(0));
+            QCOMPARE(heads[i].codec, quint16(5));
+            QCOMPARE(heads[i].channels, quint16(2));
+            QCOMPARE(heads[i].sampleRate, 48000u);
+            QCOMPARE(int(heads[i].transportFlags & 0xC0), 0);
+        }
+        QVERIFY(sink.statuses().empty());
+    }
+
+    void encoderOpenFailureReportedOnce_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("88200") << 88200.0;
+        QTest::newRow("96000") << 96000.0;
+    }
+    void encoderOpenFailureReportedOnce()
+    {
+        QFETCH(double, rate);
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, rate);
+        transmit.setActive(true);
+        QVERIFY(!transmit.isTransmitting());
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
+        QCOMPARE(sink.statuses().front().value, 5u);
+        QCOMPARE(sink.log().size(), 1);
+        QVERIFY(sink.log().first().contains(QString::number(rate)));
+        QCOMPARE(audioHeads(sink).size(), 0);
+
+        StereoBlock block(Block);
+        QCOMPARE(transmit.pushAudio(block.planes, 2, Block, 0, 1), 0);
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1);
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
+        transmit.setActive(false);
+    }
+
+    void largerBlockRebuildsQueueOnTransmitThread()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        QCOMPARE(transmit.queueItems(), 562);
+        transmit.setActive(true);
+        StereoBlock wide(2 * Block);
+        QCOMPARE(transmit.pushAudio(wide.planes, 2, 2 * Block, 0, 1), 0);
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::BlockTooLarge), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(transmit.blockSize(), 2 * Block, 5000);
+        QCOMPARE(transmit.queueItems(), 281);
+        QCOMPARE(transmit.pushAudio(wide.planes, 2, 2 * Block, 2 * Block, 1), 2);
+        transmit.setActive(false);
+    }
+
+    void jumpWhilePlayingLoggedOnceAndReanchored()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        StereoBlock block(Block);
+        std::int64_t position = 10000;
+        for (int i = 0; i < 40; ++i, position += Block)
+            transmit.pushAudio(block.planes, 2, Block, position, 1);
+        position += 48000; // one second ahead
+        for (int i = 0; i < 40; ++i, position += Block)
+            transmit.pushAudio(block.planes, 2, Block, position, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.log().contains("atm: jump"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 10, 5000);
+        transmit.setActive(false);
+        QCOMPARE(sink.log().count("atm: jump"), 1);
+        // The newest packets carry the new anchor: block 40 at 10000 + 41 * 256 + 48000.
+        const AudioPacket last = audioHeads(sink).last();
+        QCOMPARE(last.referencePosition, quint32(10000 + 40 * Block + 48000));
+        QCOMPARE(last.referenceCounter, quint32(40 * Block));
+    }
+
+    // The audio thread pushes while the GUI thread rebuilds the queue for other block sizes
+    // and the transmit thread reads blocks out of it.
+    void rebuildWhileTransmittingStress()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(1024, 48000.0);
+        transmit.setActive(true);
+        std::atomic<bool> stop{false};
+        std::atomic<long> pushed{0};
+        std::thread audio([&] {
+            StereoBlock block(Block);
+            std::int64_t position = 0;
+            while (!stop.load()) {
+                pushed.fetch_add(transmit.pushAudio(block.planes, 2, Block, position, 1) > 0);
+                position += Block;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        for (int i = 0; i < 60; ++i) {
+            transmit.setAudioFormat(i % 2 ? 512 : 1024, 48000.0);
+            QTest::qWait(5);
+        }
+        stop.store(true);
+        audio.join();
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 3, 5000);
+        transmit.setActive(false);
+        QVERIFY(pushed.load() > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HxAudioTransmit)
+#include "tst_hxaudiotransmit.moc"
