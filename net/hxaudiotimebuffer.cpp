@@ -1,5 +1,6 @@
 #include "net/hxaudiotimebuffer.h"
 
+#include "audio/hxsaturate.h"
 #include "audio/hxtransport.h"
 #include "audio/transporttimeinfo.h"
 #include "core/hxhelpers.h"
@@ -19,13 +20,6 @@ using namespace AudioTimeBufferLimits;
 namespace {
 
 // Truncation toward zero that stays defined for values no sample count can hold.
-std::int64_t wholeSamples(double value)
-{
-    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
-        return 0;
-    return std::int64_t(value);
-}
-
 // Adding and taking 0.05 steps leaves rounding dust; compare with room for it.
 constexpr double FillEpsilon = 1e-9;
 

@@ -1,5 +1,6 @@
 #include "net/hxaudiotransmit.h"
 
+#include "audio/hxsaturate.h"
 #include "audio/hxtransport.h"
 #include "audio/transporttimeinfo.h"
 #include "core/hxhelpers.h"
@@ -13,17 +14,6 @@
 #include <cstring>
 
 using namespace AudioTransmitLimits;
-
-namespace {
-
-std::int64_t wholeSamples(double value)
-{
-    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
-        return 0;
-    return std::int64_t(value);
-}
-
-} // namespace
 
 HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     : HxEventThread(parent)

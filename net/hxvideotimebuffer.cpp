@@ -1,5 +1,6 @@
 #include "net/hxvideotimebuffer.h"
 
+#include "audio/hxsaturate.h"
 #include "audio/transporttimeinfo.h"
 #include "net/audiopacket.h"
 #include "net/videopacket.h"
@@ -8,17 +9,6 @@
 #include <cstring>
 
 using namespace VideoTimeBufferLimits;
-
-namespace {
-
-std::int64_t wholeSamples(double value)
-{
-    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
-        return 0;
-    return std::int64_t(value);
-}
-
-} // namespace
 
 HxVideoTimeBuffer::HxVideoTimeBuffer()
     : m_queue(std::make_unique<HxPacketQueue>(Items, Bytes))
