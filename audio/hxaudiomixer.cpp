@@ -53,6 +53,9 @@ HxAudioMixer::~HxAudioMixer()
                  StopWaitMs);
         wait();
     }
+    // Acquire: pairs with the end of run(). Qt's wait is invisible to the thread sanitizer,
+    // this hand-over is not.
+    (void)m_threadEnded.load(std::memory_order_acquire);
     if (HxAudioSys *system = HxAudioSys::instance()) {
         if (system->mixer() == this)
             system->setMixer(nullptr);
@@ -333,11 +336,16 @@ void HxAudioMixer::run()
 {
     QTimer timer;
     timer.setInterval(WorkIntervalMs);
-    // Direct: the slot runs here, on the mixer thread, not on the GUI thread where the
-    // mixer object lives.
-    connect(&timer, &QTimer::timeout, this, &HxAudioMixer::threadWork, Qt::DirectConnection);
+    // Called directly, so the work runs here on the mixer thread and not on the GUI thread
+    // where the mixer object lives. The timer is the connection's context: a connection to
+    // the mixer object would change that object's connection lists from this thread.
+    connect(
+        &timer, &QTimer::timeout, &timer, [this] { threadWork(); }, Qt::DirectConnection);
     timer.start();
     exec();
+    // Release: what this thread made, Qt's own thread data included, is handed over to
+    // the destructor, which frees it.
+    m_threadEnded.store(true, std::memory_order_release);
 }
 
 void HxAudioMixer::timerEvent(QTimerEvent *event)

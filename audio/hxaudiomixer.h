@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 
 class HxAudioChannel;
@@ -105,4 +106,5 @@ private:
     double m_fallOffStep = DefaultFallOffStep;
     int m_meterTimer = 0;
     int m_slowTimer = 0;
+    std::atomic<bool> m_threadEnded{false};
 };
