@@ -262,8 +262,10 @@ HxBus *HxAudioMixer::setOutputPort(const QString &fullName)
             if (output)
                 oldProcess->removeSource(output);
         }
-        if (output)
-            asProcess(bus)->addSource(output, false, 0);
+        if (HxAudioProcess *newProcess = asProcess(bus)) {
+            if (output)
+                newProcess->addSource(output, false, 0);
+        }
         // The device brackets its release with the audio system, whose resume lets the
         // driver run again, so the release comes once the rewiring is done. The mixer's
         // reference keeps the old bus alive until setOutputBus() below.

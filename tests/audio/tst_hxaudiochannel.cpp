@@ -49,6 +49,7 @@ private slots:
     void sixteenChannelsTwiceAddsThePairValuesOnce();
     void pairValuesDrivePairs();
     void nameValueRenamesAndSnapsBack();
+    void linkedChannelFollowsUntilUnlinked();
     void metersForControlStopAtTheChannelCount();
     void ordinaryChannelSavesItsSavedMuteOnly();
 };
@@ -305,6 +306,21 @@ void tst_HxAudioChannel::nameValueRenamesAndSnapsBack()
     name->setValue(1.0);
     QCOMPARE(channel.name(), QStringLiteral("Bass"));
     QCOMPARE(name->value(), 0.0);
+}
+
+void tst_HxAudioChannel::linkedChannelFollowsUntilUnlinked()
+{
+    HxAudioChannel leader;
+    HxAudioChannel follower;
+    follower.linkChannel(&leader);
+    valueOf(leader, "Volume")->setValue(1.0);
+    valueOf(leader, "Pan")->setValue(0.25);
+    QCOMPARE(valueOf(follower, "Volume")->value(), 1.0);
+    QCOMPARE(follower.gain(1), 2.0);
+    QCOMPARE(follower.panFactor(1), 0.25);
+    follower.unlinkChannel(&leader);
+    valueOf(leader, "Volume")->setValue(0.0);
+    QCOMPARE(follower.gain(0), 2.0);
 }
 
 void tst_HxAudioChannel::metersForControlStopAtTheChannelCount()

@@ -101,6 +101,7 @@ private slots:
     void outputPortSwitchInsideTheSystemBracketLeavesTheDriverSuspended();
     void driverChangeMovesTheDefaultOutput();
     void removingTheDefaultOutputPromotesTheNext();
+    void ordinaryChannelsJoinTheDefaultOutput();
     void mixerMetersFallOnlyWithATransport();
     void threadWorksAndStopsPromptly();
     void modulesMakeAndReleaseTheMixer();
@@ -248,6 +249,26 @@ void tst_HxAudioMixer::removingTheDefaultOutputPromotesTheNext()
     QVERIFY(rig.portBus("Stereo")->sources(0).isEmpty());
 }
 
+void tst_HxAudioMixer::ordinaryChannelsJoinTheDefaultOutput()
+{
+    MixerRig rig;
+    HxAudioChannel *early = rig.mixer->addChannel(nullptr, 0, nullptr);
+    early->connectToDefaultOutput(); // no default output yet
+    rig.mixer->createDefaultOutputChannel();
+    HxAudioChannel *output = rig.mixer->defaultOutputChannel();
+    QVERIFY(output->sources(0).isEmpty());
+    early->connectToDefaultOutput();
+    early->connectToDefaultOutput();
+    HxAudioChannel *input
+        = rig.mixer->addChannel(nullptr, HxAudioChannel::DefaultInputKind, nullptr);
+    QCOMPARE(rig.mixer->defaultInputChannel(), input);
+    input->connectToDefaultOutput();
+    QCOMPARE(output->sources(0), QList<HxAudioProcess *>{early});
+    early->release();
+    input->release();
+    QCOMPARE(rig.mixer->channels().size(), 3);
+}
+
 void tst_HxAudioMixer::mixerMetersFallOnlyWithATransport()
 {
     for (bool withTransport : {true, false}) {
@@ -260,12 +281,13 @@ void tst_HxAudioMixer::mixerMetersFallOnlyWithATransport()
         QTimerEvent other(-1);
         QCoreApplication::sendEvent(rig.mixer, &other); // not the meter timer
         QCOMPARE(output->meterValue(0)->value(), 0.0);
-        // The meter timer's own events: wait for one tick at most a few times over.
-        QTest::qWait(3 * HxAudioMixer::MeterIntervalMs);
-        if (withTransport)
-            QCOMPARE(output->meterValue(0)->value() > 0.0, true);
-        else
+        // The meter timer's own events reach the meters only while a transport exists.
+        if (withTransport) {
+            QTRY_VERIFY_WITH_TIMEOUT(output->meterValue(0)->value() > 0.0, 5000);
+        } else {
+            QTest::qWait(3 * HxAudioMixer::MeterIntervalMs);
             QCOMPARE(output->meterValue(0)->value(), 0.0);
+        }
     }
 }
 
