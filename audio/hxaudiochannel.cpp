@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+// Every atomic of the channel (gains, pan pairs, published peaks, the metering flag) is a
+// number complete in itself that publishes nothing else, hence relaxed throughout.
+
 namespace {
 
 bool isDefaultKind(int kind)
@@ -78,6 +81,7 @@ HxAudioChannel::~HxAudioChannel()
 
 void HxAudioChannel::setMeteringEnabled(bool on)
 {
+    // Relaxed: a flag that guards no other data.
     m_metering.store(on, std::memory_order_relaxed);
 }
 
@@ -324,11 +328,13 @@ void HxAudioChannel::setPan(int pair, double x)
         pan.right = float(4.0 * x * x);
     else
         pan.left = float(4.0 * (1.0 - x) * (1.0 - x));
+    // Relaxed: the pair is the whole message.
     m_pan[size_t(pair)].store(pan, std::memory_order_relaxed);
 }
 
 void HxAudioChannel::setPairGain(int pair, double gain)
 {
+    // Relaxed: each gain stands alone.
     m_gain[size_t(2 * pair)].store(gain, std::memory_order_relaxed);
     m_gain[size_t(2 * pair + 1)].store(gain, std::memory_order_relaxed);
 }

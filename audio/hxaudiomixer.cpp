@@ -267,8 +267,9 @@ HxBus *HxAudioMixer::setOutputPort(const QString &fullName)
                 newProcess->addSource(output, false, 0);
         }
         // The device brackets its release with the audio system, whose resume lets the
-        // driver run again, so the release comes once the rewiring is done. The mixer's
-        // reference keeps the old bus alive until setOutputBus() below.
+        // driver run again, so the release comes once the rewiring is done. While the old
+        // bus is the mixer's output bus, the mixer's reference keeps it alive until
+        // setOutputBus() below.
         if (old) {
             if (HxAudioDevice *audioDevice = system->audioDevice())
                 audioDevice->releaseBus(old);
