@@ -1,5 +1,7 @@
 #include "audio/hxaudiomodules.h"
 
+#include "audio/hxaudiomixer.h"
+#include "audio/hxaudiosoloserver.h"
 #include "audio/hxaudiosys.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxtransport.h"
@@ -25,9 +27,17 @@ void HxAudioModules::createAudioSystem(HxObject *owner)
         new HxAudioSys(owner, true);
 }
 
-void HxAudioModules::createSoloServer(HxObject *) {}
+void HxAudioModules::createSoloServer(HxObject *owner)
+{
+    if (!HxAudioSoloServer::instance())
+        new HxAudioSoloServer(owner);
+}
 
-void HxAudioModules::createMixer(HxObject *) {}
+void HxAudioModules::createMixer(HxObject *owner)
+{
+    if (!HxAudioMixer::instance())
+        new HxAudioMixer(owner);
+}
 
 bool HxAudioModules::hasDriver() const
 {
@@ -67,9 +77,17 @@ void HxAudioModules::stopTransport()
     }
 }
 
-void HxAudioModules::releaseMixer() {}
+void HxAudioModules::releaseMixer()
+{
+    if (HxAudioMixer *mixer = HxAudioMixer::instance())
+        mixer->release();
+}
 
-void HxAudioModules::releaseSoloServer() {}
+void HxAudioModules::releaseSoloServer()
+{
+    if (HxAudioSoloServer *server = HxAudioSoloServer::instance())
+        server->release();
+}
 
 void HxAudioModules::releaseTransport()
 {

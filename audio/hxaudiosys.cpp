@@ -5,6 +5,7 @@
 #include "audio/hxasio.h"
 #include "audio/hxaudioclock.h"
 #include "audio/hxaudiodevice.h"
+#include "audio/hxaudiomixer.h"
 #include "audio/hxaudioprocess.h"
 #include "audio/hxbusnode.h"
 #include "audio/hxmediadevices.h"
@@ -257,9 +258,7 @@ HxAudioDevice *HxAudioSys::audioDevice() const
 
 HxBusNode *HxAudioSys::defaultOutputPort() const
 {
-    // The mixer's default output channel is asked for through outputPortFedBy once the
-    // mixer exists.
-    return nullptr;
+    return m_mixer ? m_mixer->defaultOutputPort() : nullptr;
 }
 
 HxBusNode *HxAudioSys::outputPortFedBy(HxAudioProcess *source) const
@@ -403,7 +402,10 @@ void HxAudioSys::audioDeviceChanged()
     // block from before the change.
     m_cycle.store(0, std::memory_order_relaxed);
     forEachProcess([](HxAudioProcess *process) { process->forgetLastCycle(); });
-    // The mixer re-attaches its default channels here once it exists.
+    // The default channels move to the new device's first ports before the processes
+    // hear of the change.
+    if (m_mixer)
+        m_mixer->connectAudioDevice();
     forEachProcess([sizeChanged, rateChanged](HxAudioProcess *process) {
         process->audioSettingsChanged();
         if (sizeChanged)

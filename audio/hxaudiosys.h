@@ -70,7 +70,7 @@ public:
     virtual void setProcessingHeld(bool held);
     virtual bool isSaveBlocked() const;
     virtual HxAudioDevice *audioDevice() const;
-    // Null until the mixer is wired to give its default output channel.
+    // The port playing the mixer's default output channel; null without one.
     virtual HxBusNode *defaultOutputPort() const;
     virtual void notifyListeners();
 

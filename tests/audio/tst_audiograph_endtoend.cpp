@@ -2,6 +2,7 @@
 #include "audio/hxasio.h"
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiodevice.h"
+#include "audio/hxaudiomixer.h"
 #include "audio/hxaudiomodules.h"
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosys.h"
@@ -166,6 +167,15 @@ void tst_AudioGraphEndToEnd::modulesStartWithTheSoftwareClockAndSaveAtShutdown()
         QCOMPARE(modules.sampleRate(), HxAudioSys::instance()->sampleRate());
         QVERIFY(HxMediaDevices::instance()->findDevice(1, QStringLiteral("AUDIO"), {}));
 
+        // The mixer's default output channel (made by its first user) feeds the device's
+        // first output port; there is no default input channel.
+        HxAudioMixer *mixer = HxAudioMixer::instance();
+        QVERIFY(mixer);
+        mixer->createDefaultOutputChannel();
+        QVERIFY(mixer->defaultOutputChannel());
+        QVERIFY(!mixer->defaultInputChannel());
+        QVERIFY(mixer->outputPortName().endsWith(QStringLiteral("Stereo")));
+
         // The transport runs on the audio system's clock, which follows the driver.
         HxTransport *transport = HxTransport::instance();
         QVERIFY(transport);
@@ -175,6 +185,7 @@ void tst_AudioGraphEndToEnd::modulesStartWithTheSoftwareClockAndSaveAtShutdown()
     }
     HxBaseModules::setAudioModules(nullptr);
     QVERIFY(!HxTransport::instance());
+    QVERIFY(!HxAudioMixer::instance());
     QVERIFY(!HxAudioSys::instance());
     QVERIFY(!HxMediaDevices::instance());
     QCOMPARE(userSettings().value("audio/driver").toString(),
