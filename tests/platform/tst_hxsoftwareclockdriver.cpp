@@ -52,7 +52,9 @@ void onBufferSwitch(std::int32_t half, std::int32_t)
 {
     HxWide64 position;
     HxWide64 stamp;
-    g_driver->samplePosition(&position, &stamp);
+    // A period that runs while stop() is under way finds the clock gone, as a host would.
+    if (g_driver->samplePosition(&position, &stamp) != HxDriverResult::Ok)
+        return;
     g_recorder->record(hxWideValue(position), hxWideValue(stamp), half);
 }
 
