@@ -645,22 +645,21 @@ bool HxAsio::setSampleRate(double rate)
 
 int HxAsio::inputLatency()
 {
-    if (driverIndex() < 0)
-        return 0;
-    int input = 0;
-    int output = 0;
-    asioGetLatencies(&input, &output);
-    return input;
+    return latencies().first;
 }
 
 int HxAsio::outputLatency()
 {
-    if (driverIndex() < 0)
-        return 0;
+    return latencies().second;
+}
+
+std::pair<int, int> HxAsio::latencies()
+{
     int input = 0;
     int output = 0;
-    asioGetLatencies(&input, &output);
-    return output;
+    if (driverIndex() >= 0)
+        asioGetLatencies(&input, &output);
+    return {input, output};
 }
 
 bool HxAsio::showControlPanel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "audio/asiosampleformat.h"
 #include "audio/hxabstractaudio.h"
 #include "core/hxobject.h"
@@ -120,6 +122,8 @@ protected:
     void run() override;
 
 private:
+    // Input and output latency in frames; 0 and 0 without a driver.
+    std::pair<int, int> latencies();
     bool initDriver();
     bool createBuffers();
     void releaseBuffers();

@@ -141,17 +141,15 @@ int HxAudioChannel::kind() const
 
 void HxAudioChannel::linkChannel(HxAudioChannel *other)
 {
-    if (!other || other == this)
-        return;
-    for (int id : {int(VolumeId), int(PanId), int(MuteId), int(SoloId)}) {
-        QGuiValue *mine = HxValueContainer::valueById(id);
-        QGuiValue *theirs = other->HxValueContainer::valueById(id);
-        if (mine && theirs)
-            mine->linkTo(theirs);
-    }
+    forEachLinkedPair(other, &QGuiValue::linkTo);
 }
 
 void HxAudioChannel::unlinkChannel(HxAudioChannel *other)
+{
+    forEachLinkedPair(other, &QGuiValue::unlinkFrom);
+}
+
+void HxAudioChannel::forEachLinkedPair(HxAudioChannel *other, void (QGuiValue::*step)(QGuiValue *))
 {
     if (!other || other == this)
         return;
@@ -159,7 +157,7 @@ void HxAudioChannel::unlinkChannel(HxAudioChannel *other)
         QGuiValue *mine = HxValueContainer::valueById(id);
         QGuiValue *theirs = other->HxValueContainer::valueById(id);
         if (mine && theirs)
-            mine->unlinkFrom(theirs);
+            (mine->*step)(theirs);
     }
 }
 

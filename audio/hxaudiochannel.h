@@ -92,6 +92,8 @@ public slots:
     void editorClosed();
 
 private:
+    // Links or unlinks the linkable values of this channel with those of other.
+    void forEachLinkedPair(HxAudioChannel *other, void (QGuiValue::*step)(QGuiValue *));
     struct PanPair
     {
         float left;
