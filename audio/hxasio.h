@@ -1,7 +1,5 @@
 #pragma once
 
-#include <utility>
-
 #include "audio/asiosampleformat.h"
 #include "audio/hxabstractaudio.h"
 #include "core/hxobject.h"
@@ -11,6 +9,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <utility>
 #include <atomic>
 #include <memory>
 
