@@ -9,9 +9,9 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include <utility>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class AsioDriverList;
 
