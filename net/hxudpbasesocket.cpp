@@ -2,10 +2,13 @@
 
 #include "core/hxhelpers.h"
 #include "net/ibasesocketreceiver.h"
+#include "net/wirebytes.h"
 #include "platform/hxdatagramsend.h"
 
 #include <QHostInfo>
 #include <QUdpSocket>
+
+#include <cstring>
 
 namespace {
 
@@ -22,6 +25,8 @@ HxUdpBaseSocket::HxUdpBaseSocket(QObject *parent, QThread::Priority priority)
 HxUdpBaseSocket::~HxUdpBaseSocket()
 {
     stopSocket();
+    std::lock_guard<std::mutex> guard(m_captureLock);
+    endCapture();
 }
 
 bool HxUdpBaseSocket::open(const HxHostAddress &target)
@@ -59,19 +64,26 @@ bool HxUdpBaseSocket::sendUdpTo(const char *data, int length, const HxHostAddres
     if (!data || length <= 0)
         return false;
     const QString host = to.host();
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_descriptor < 0 || m_error.load())
-        return false;
-    if (host != m_sendHost) {
-        QHostAddress parsed;
-        bool isIpv4 = false;
-        const quint32 address = parsed.setAddress(host) ? parsed.toIPv4Address(&isIpv4) : 0;
-        if (!isIpv4)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_descriptor < 0 || m_error.load())
             return false;
-        m_sendHost = host;
-        m_sendAddress = address;
+        if (host != m_sendHost) {
+            QHostAddress parsed;
+            bool isIpv4 = false;
+            const quint32 address = parsed.setAddress(host) ? parsed.toIPv4Address(&isIpv4) : 0;
+            if (!isIpv4)
+                return false;
+            m_sendHost = host;
+            m_sendAddress = address;
+        }
+        if (HxPlatform::sendDatagram(m_descriptor, data, length, m_sendAddress, to.port())
+            != length)
+            return false;
     }
-    return HxPlatform::sendDatagram(m_descriptor, data, length, m_sendAddress, to.port()) == length;
+    // Outside the send lock: a write-out of the capture must not hold up other senders.
+    capture(CaptureSent, data, length);
+    return true;
 }
 
 void HxUdpBaseSocket::deliver(const QByteArray &datagram, const HxHostAddress &)
@@ -119,6 +131,29 @@ void HxUdpBaseSocket::stopSocket()
 void HxUdpBaseSocket::setReceiver(IBaseSocketReceiver *receiver)
 {
     m_receiver.store(receiver);
+}
+
+void HxUdpBaseSocket::setCapture(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_captureLock);
+    if (on == m_capturing.load())
+        return;
+    if (!on) {
+        endCapture();
+        return;
+    }
+    m_captureFile.setFileName(QString::fromLatin1(CaptureFileName));
+    if (m_captureFile.exists())
+        m_captureFile.remove();
+    if (!m_captureFile.open(QIODevice::WriteOnly)) {
+        qWarning("HxUdpBaseSocket: cannot open the capture file %s: %s", CaptureFileName,
+                 qPrintable(m_captureFile.errorString()));
+        return;
+    }
+    m_captureData.reset(new char[CaptureBufferBytes]);
+    WireBytes::putU32(m_captureData.get(), 0, quint32(milliClock()));
+    m_captureFill = 4;
+    m_capturing = true;
 }
 
 bool HxUdpBaseSocket::hasError() const
@@ -203,6 +238,7 @@ void HxUdpBaseSocket::readPendingDatagrams()
         if (size == 0)
             continue;
         lock.unlock();
+        capture(CaptureReceived, m_readBuffer.constData(), int(size));
         deliver(m_readBuffer, m_lastSender);
         lock.lock();
         if (!m_socket)
@@ -226,4 +262,49 @@ bool HxUdpBaseSocket::resolveIpv4(const QString &host, quint32 *address)
             return true;
     }
     return false;
+}
+
+void HxUdpBaseSocket::capture(quint32 direction, const char *data, int length)
+{
+    if (!m_capturing.load())
+        return;
+    std::lock_guard<std::mutex> guard(m_captureLock);
+    if (!m_capturing.load())
+        return;
+    const quint32 clock = quint32(milliClock());
+    // A UDP datagram is under 64 KB, so after a write-out every record fits the buffer.
+    constexpr int RecordHead = 8;
+    if (m_captureFill + length + RecordHead > CaptureBufferBytes && !writeCaptureBuffer())
+        return;
+    char *out = m_captureData.get() + m_captureFill;
+    WireBytes::putU32(out, 0, clock);
+    WireBytes::putU32(out, 4, direction);
+    std::memcpy(out + RecordHead, data, size_t(length));
+    m_captureFill += RecordHead + length;
+}
+
+bool HxUdpBaseSocket::writeCaptureBuffer()
+{
+    const qint64 written = m_captureFile.write(m_captureData.get(), m_captureFill);
+    // Flushed, so the file on disk holds every record gathered so far.
+    if (written != m_captureFill || !m_captureFile.flush()) {
+        qWarning("HxUdpBaseSocket: writing the capture file failed; capture ends");
+        m_captureFill = 0;
+        endCapture();
+        return false;
+    }
+    m_captureFill = 0;
+    return true;
+}
+
+void HxUdpBaseSocket::endCapture()
+{
+    if (!m_capturing.load())
+        return;
+    m_capturing = false;
+    if (m_captureFill > 0)
+        m_captureFile.write(m_captureData.get(), m_captureFill);
+    m_captureFile.close();
+    m_captureData.reset();
+    m_captureFill = 0;
 }

@@ -3,10 +3,12 @@
 #include "net/hxhostaddress.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class IBaseSocketReceiver;
@@ -21,6 +23,14 @@ class HxUdpBaseSocket : public QThread
     Q_OBJECT
 
 public:
+    // The capture file, in the working folder: the uint32 millisecond clock when capture
+    // was switched on, then per datagram the uint32 clock, the uint32 direction and the
+    // datagram's bytes (its own header's length field tells how many). Little-endian.
+    static constexpr const char *CaptureFileName = "udprecord.bin";
+    // Records gather here and reach the file only when the next one would not fit.
+    static constexpr int CaptureBufferBytes = 0x40000;
+    static constexpr quint32 CaptureReceived = 1;
+    static constexpr quint32 CaptureSent = 2;
     // How long startSocket waits for the thread to bind.
     static constexpr int StartTimeoutMs = 2500;
     // Asked of the kernel for bursts of video datagrams; it may grant less.
@@ -28,7 +38,7 @@ public:
 
     explicit HxUdpBaseSocket(QObject *parent = nullptr,
                              QThread::Priority priority = QThread::NormalPriority);
-    // Stops the thread and waits until it has ended.
+    // Stops the thread and waits until it has ended; a running capture is written out.
     ~HxUdpBaseSocket() override;
 
     // GUI thread. setTarget, then startSocket; false when the host does not resolve.
@@ -57,6 +67,10 @@ public:
     virtual void stopSocket();
     // Any thread; null detaches.
     virtual void setReceiver(IBaseSocketReceiver *receiver);
+    // GUI thread. On: starts the capture file afresh (an old one is removed) and records
+    // every datagram sent whole or received non-empty, before anything checks it. Off:
+    // writes what is gathered and closes the file. Repeating the current state does nothing.
+    virtual void setCapture(bool on);
     // Any thread. The bind of the last start failed.
     virtual bool hasError() const;
     // Any thread. Host text and port of the most recent datagram received.
@@ -78,6 +92,10 @@ protected:
 
 private:
     bool resolveIpv4(const QString &host, quint32 *address);
+    void capture(quint32 direction, const char *data, int length);
+    // Under m_captureLock.
+    bool writeCaptureBuffer();
+    void endCapture();
 
     HxHostAddress m_target;
     HxHostAddress m_lastSender;
@@ -94,4 +112,12 @@ private:
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_error{false};
+
+    // Sends on several threads and the socket thread's reads all record into one buffer.
+    std::mutex m_captureLock;
+    QFile m_captureFile;                   // guarded by m_captureLock
+    std::unique_ptr<char[]> m_captureData; // guarded by m_captureLock
+    int m_captureFill = 0;                 // guarded by m_captureLock
+    // Read unlocked on every datagram so that a socket not capturing pays one load.
+    std::atomic<bool> m_capturing{false};
 };
