@@ -1,11 +1,17 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiobus.h"
 #include "audio/hxaudiodevice.h"
+#include "audio/hxaudioport.h"
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosys.h"
+#include "audio/hxbusnode.h"
+#include "audio/hxpinnode.h"
+#include "audio/ihxaudioprocessobserver.h"
 #include "core/hxhelpers.h"
 #include "graphrig.h"
 
+#include <QDomDocument>
+#include <QPointer>
 #include <QtTest>
 
 #include <thread>
@@ -41,6 +47,21 @@ private:
     HxAudioProcess *m_pull;
 };
 
+// Answers registrations with a stand-in and records every call in order.
+class RecordingObserver : public IHxAudioProcessObserver
+{
+public:
+    HxAudioProcess *registerProcess(HxAudioProcess *process) override
+    {
+        calls << QStringLiteral("register");
+        return answer ? answer : process;
+    }
+    void unregisterProcess(HxAudioProcess *) override { calls << QStringLiteral("unregister"); }
+
+    QStringList calls;
+    HxAudioProcess *answer = nullptr;
+};
+
 float sample(HxAudioProcess *p, int channel, int frame = 0)
 {
     return p->outputBuffer()->channel(channel)[frame];
@@ -66,6 +87,20 @@ private slots:
     void lockWaitsForARunHeldOpen();
     void lockWaitsWhileAnInsertPullsItsHost();
     void stressGraphChangesWhileDriverRuns();
+    void removeInsertAt_data();
+    void removeInsertAt();
+    void observerProtocol_data();
+    void observerProtocol();
+    void sourceQueriesAndRemoval_data();
+    void sourceQueriesAndRemoval();
+    void disabledProcessAnswersNoOutput();
+    void portMixesItsSourcesIntoItsOwnBuffer_data();
+    void portMixesItsSourcesIntoItsOwnBuffer();
+    void pinBufferServesInputPinsOnly_data();
+    void pinBufferServesInputPinsOnly();
+    void attributesRoundTrip_data();
+    void attributesRoundTrip();
+    void outputHelpersAndIdentity();
 };
 
 void tst_HxAudioProcess::diamondRunsSharedSourceOncePerCycle()
@@ -358,6 +393,354 @@ void tst_HxAudioProcess::stressGraphChangesWhileDriverRuns()
     QCOMPARE(driver->outputBuffers[0][0], 1.0f);
     QCOMPARE(driver->outputBuffers[1][31], 2.0f);
     output->removeAllSources();
+}
+
+void tst_HxAudioProcess::removeInsertAt_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("deleteIt");
+    QTest::addColumn<bool>("ownsInserts");
+    QTest::addColumn<QString>("chainLeft");
+    QTest::addColumn<bool>("removedDeleted");
+    QTest::addColumn<float>("left");
+
+    // Source 1.0 through a doubler (d) and a tripler (t).
+    QTest::newRow("firstDeletedWhenOwned") << 0 << true << true << "t" << true << 3.0f;
+    QTest::newRow("firstKeptWhenNotOwned") << 0 << true << false << "t" << false << 3.0f;
+    QTest::newRow("firstKeptWithoutDelete") << 0 << false << true << "t" << false << 3.0f;
+    QTest::newRow("lastRemoved") << 1 << true << true << "d" << true << 2.0f;
+    QTest::newRow("negativeIndexIgnored") << -1 << true << true << "dt" << false << 6.0f;
+    QTest::newRow("pastTheEndIgnored") << 2 << true << true << "dt" << false << 6.0f;
+}
+
+void tst_HxAudioProcess::removeInsertAt()
+{
+    QFETCH(int, index);
+    QFETCH(bool, deleteIt);
+    QFETCH(bool, ownsInserts);
+    QFETCH(QString, chainLeft);
+    QFETCH(bool, removedDeleted);
+    QFETCH(float, left);
+    auto system = makeFakeSystem();
+    ConstantProcess source(1.0f);
+    HxAudioProcess host;
+    host.setOwnsInserts(ownsInserts);
+    host.addSource(&source);
+    QPointer<HxAudioProcess> doubler = new GainProcess(2.0f);
+    QPointer<HxAudioProcess> tripler = new GainProcess(3.0f);
+    host.insertProcess(doubler);
+    host.insertProcess(tripler);
+    const QPointer<HxAudioProcess> removed = index == 0 ? doubler : index == 1 ? tripler : nullptr;
+
+    host.removeInsertAt(index, deleteIt);
+
+    QString chain;
+    for (HxAudioProcess *insert : host.inserts())
+        chain += insert == doubler ? QLatin1Char('d') : QLatin1Char('t');
+    QCOMPARE(chain, chainLeft);
+    if (removed) {
+        QCOMPARE(removed.isNull(), removedDeleted);
+        // A removed insert that lives on keeps no link into the chain it left.
+        if (!removed.isNull())
+            QCOMPARE(removed->sourceCount(), 0);
+    }
+    // The chain left is wired to the host again and still runs.
+    QCOMPARE(host.inserts().first()->sources(), QList<HxAudioProcess *>{&host});
+    system->nextCycle();
+    QVERIFY(host.process());
+    QCOMPARE(sample(&host, 0), left);
+    if (removed && !removed.isNull())
+        delete removed.data();
+    const QList<HxAudioProcess *> remaining = host.inserts();
+    host.removeAllInserts(false);
+    qDeleteAll(remaining);
+}
+
+void tst_HxAudioProcess::observerProtocol_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("lastSetAnswer");
+    QTest::addColumn<bool>("observerKept");
+
+    // set: setObserver; clear: clearObserver; on/off: setObserving.
+    QTest::newRow("setWhileNotObservingAnswersTheProcess")
+        << "set" << QStringList() << "process" << true;
+    QTest::newRow("setWhileObservingRegisters")
+        << "on set" << QStringList{"register"} << "standIn" << true;
+    QTest::newRow("observingWithoutObserverCallsNothing")
+        << "on off" << QStringList() << "" << false;
+    QTest::newRow("onlyRealChangesCall")
+        << "set on on off off" << QStringList{"register", "unregister"} << "process" << true;
+    QTest::newRow("clearWhileObservingUnregisters")
+        << "set on clear" << QStringList{"register", "unregister"} << "process" << false;
+    QTest::newRow("clearWhileNotObservingIsSilent")
+        << "set clear" << QStringList() << "process" << false;
+    QTest::newRow("observingSurvivesAClear")
+        << "set on clear set" << QStringList{"register", "unregister", "register"} << "standIn"
+        << true;
+}
+
+void tst_HxAudioProcess::observerProtocol()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, lastSetAnswer);
+    QFETCH(bool, observerKept);
+    HxAudioProcess process, standIn;
+    RecordingObserver observer;
+    observer.answer = &standIn;
+    QString answer;
+    for (const QString &step : script.split(QLatin1Char(' '))) {
+        if (step == QLatin1String("set")) {
+            HxAudioProcess *got = process.setObserver(&observer);
+            answer = got == &process ? QStringLiteral("process") : QStringLiteral("standIn");
+        } else if (step == QLatin1String("clear")) {
+            process.clearObserver();
+        } else {
+            process.setObserving(step == QLatin1String("on"));
+        }
+    }
+    QCOMPARE(observer.calls, calls);
+    QCOMPARE(answer, lastSetAnswer);
+    QCOMPARE(process.observer() == &observer, observerKept);
+}
+
+void tst_HxAudioProcess::sourceQueriesAndRemoval_data()
+{
+    QTest::addColumn<bool>("ownsSources");
+    QTest::newRow("notOwned") << false;
+    QTest::newRow("owned") << true;
+}
+
+void tst_HxAudioProcess::sourceQueriesAndRemoval()
+{
+    QFETCH(bool, ownsSources);
+    auto system = makeFakeSystem();
+    HxAudioProcess sink;
+    sink.setOwnsSources(ownsSources);
+    QPointer<HxAudioProcess> mono = new ConstantProcess(1.0f, HxAudioBuffer::Mono);
+    QPointer<HxAudioProcess> stereo = new ConstantProcess(10.0f, HxAudioBuffer::Stereo);
+    HxAudioProcess stranger;
+    sink.addSource(mono, false);
+    sink.addSource(stereo, false);
+
+    QCOMPARE(sink.sourceCount(-1), 2);
+    QCOMPARE(sink.sourceCount(0), 2);
+    QCOMPARE(sink.sourceCount(7), 0);
+    QCOMPARE(sink.sources(7), QList<HxAudioProcess *>());
+    QCOMPARE(sink.sourceChannelCount(), 3);
+    QVERIFY(sink.hasSource(stereo));
+    QVERIFY(!sink.hasSource(&stranger));
+    QCOMPARE(sink.inputPorts().size(), 1);
+    QCOMPARE(sink.inputPorts().first()->sources(), (QList<HxAudioProcess *>{mono, stereo}));
+
+    // A consumer going away changes nothing for its source.
+    mono->sinkDestroyed(&sink);
+    QVERIFY(sink.hasSource(mono));
+
+    QSignalSpy removedSpy(&sink, &HxAudioProcess::sourceRemovedSignal);
+    sink.removeSource(&stranger);
+    QCOMPARE(removedSpy.count(), 0);
+    HxAudioProcess *const monoAddress = mono;
+    sink.removeSource(mono);
+    QCOMPARE(removedSpy.count(), 1);
+    // A deleted source is reported as null.
+    QCOMPARE(removedSpy.at(0).at(1).value<HxAudioProcess *>(), ownsSources ? nullptr : monoAddress);
+    QCOMPARE(mono.isNull(), ownsSources);
+    QCOMPARE(sink.sourceChannelCount(), 2);
+    QCOMPARE(sink.busType(), int(HxAudioBuffer::Stereo));
+
+    sink.removeAllSources(0);
+    QCOMPARE(sink.sourceCount(-1), 0);
+    QCOMPARE(stereo.isNull(), ownsSources);
+    // Removing never narrows.
+    QCOMPARE(sink.busType(), int(HxAudioBuffer::Stereo));
+    delete mono.data();
+    delete stereo.data();
+}
+
+void tst_HxAudioProcess::disabledProcessAnswersNoOutput()
+{
+    auto system = makeFakeSystem();
+    ConstantProcess source(1.0f);
+    HxAudioProcess sink;
+    sink.addSource(&source);
+    system->nextCycle();
+    QVERIFY(sink.process());
+    sink.setDisabled(true);
+    system->nextCycle();
+    QVERIFY(!sink.process());
+    QCOMPARE(source.runs.load(), 1);
+    QVERIFY(!sink.process());
+    sink.setDisabled(false);
+    system->nextCycle();
+    QVERIFY(sink.process());
+    QCOMPARE(source.runs.load(), 2);
+    QCOMPARE(sample(&sink, 1), 2.0f);
+}
+
+void tst_HxAudioProcess::portMixesItsSourcesIntoItsOwnBuffer_data()
+{
+    // A port mixes by the same rule as a process's own pull.
+    mixesSourcesWithOutput_data();
+}
+
+void tst_HxAudioProcess::portMixesItsSourcesIntoItsOwnBuffer()
+{
+    QFETCH(bool, firstHasOutput);
+    QFETCH(bool, secondHasOutput);
+    QFETCH(bool, expectedOutput);
+    QFETCH(float, expectedLeft);
+    auto system = makeFakeSystem();
+    ConstantProcess first(1.0f), second(10.0f), third(100.0f);
+    HxAudioPort port(3, 5);
+    QCOMPARE(port.kind(), 3);
+    QCOMPARE(port.portIndex(), 5);
+    port.setKind(1);
+    port.setPortIndex(2);
+    QCOMPARE(port.kind(), 1);
+    QCOMPARE(port.portIndex(), 2);
+    QCOMPARE(port.name(), QStringLiteral("Audio Port"));
+    QCOMPARE(port.buffer()->frameCount(), system->blockSize());
+    port.buffer()->setBusType(HxAudioBuffer::Stereo);
+
+    // The port's own list takes duplicates; removal takes every occurrence.
+    port.addSource(&third);
+    port.addSource(&first);
+    port.addSource(&third);
+    QCOMPARE(port.sourceCount(), 3);
+    port.removeSource(&third);
+    QCOMPARE(port.sources(), QList<HxAudioProcess *>{&first});
+    port.addSource(&second);
+
+    first.enabled = firstHasOutput;
+    second.enabled = secondHasOutput;
+    system->nextCycle();
+    port.mixSources(); // a stale block must not survive into the next cycle
+    system->nextCycle();
+    QCOMPARE(port.mixSources(), expectedOutput);
+    QCOMPARE(port.buffer()->channel(0)[0], expectedLeft);
+    QCOMPARE(port.buffer()->channel(1)[0],
+             expectedOutput ? expectedLeft + float(firstHasOutput) + float(secondHasOutput) : 0.0f);
+    port.removeAllSources();
+    QCOMPARE(port.sourceCount(), 0);
+}
+
+void tst_HxAudioProcess::pinBufferServesInputPinsOnly_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("expectedChannel"); // -1: none
+    QTest::newRow("inputLeft") << int(HxBusNode::Input) << 0 << 0;
+    QTest::newRow("inputRight") << int(HxBusNode::Input) << 1 << 1;
+    QTest::newRow("inputBeyondTheBuffer") << int(HxBusNode::Input) << 2 << -1;
+    QTest::newRow("outputPin") << int(HxBusNode::Output) << 0 << -1;
+}
+
+void tst_HxAudioProcess::pinBufferServesInputPinsOnly()
+{
+    QFETCH(int, direction);
+    QFETCH(int, channel);
+    QFETCH(int, expectedChannel);
+    auto system = makeFakeSystem();
+    HxAudioProcess process;
+    process.setBusType(HxAudioBuffer::Stereo);
+    HxBusNode port(QStringLiteral("In"), direction);
+    HxPinNode pin(&port, QStringLiteral("L"), 0);
+    pin.setChannel(channel);
+    QCOMPARE(process.pinBuffer(&pin),
+             expectedChannel < 0 ? nullptr : process.outputChannel(expectedChannel));
+    QVERIFY(!process.pinBuffer(nullptr));
+}
+
+void tst_HxAudioProcess::attributesRoundTrip_data()
+{
+    QTest::addColumn<QString>("stored"); // attributes of the properties element
+    QTest::addColumn<int>("iD");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("busType");
+    QTest::newRow("all") << R"(iD="7" x="-12" y="340" busType="1")" << 7 << -12 << 340
+                         << int(HxAudioBuffer::Mono);
+    // Missing position and id read as 0; a missing bus type keeps the current one.
+    QTest::newRow("none") << "" << 0 << 0 << 0 << int(HxAudioBuffer::Stereo);
+}
+
+void tst_HxAudioProcess::attributesRoundTrip()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, iD);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, busType);
+    auto system = makeFakeSystem();
+    QDomDocument document;
+    QVERIFY(document.setContent(QStringLiteral("<p %1/>").arg(stored)));
+    HxAudioProcess loaded;
+    loaded.setBusType(HxAudioBuffer::Stereo);
+    loaded.setX(99);
+    loaded.setY(99);
+    QVERIFY(loaded.loadAttributes(QDomElement(), document.documentElement()));
+    QCOMPARE(loaded.iD(), iD);
+    QCOMPARE(loaded.x(), x);
+    QCOMPARE(loaded.y(), y);
+    QCOMPARE(loaded.busType(), busType);
+    QCOMPARE(loaded.channelCount(), HxAudioBuffer::channelCountOfBusType(busType));
+
+    QDomElement saved = document.createElement(QStringLiteral("p"));
+    QVERIFY(loaded.saveAttributes(QDomElement(), saved));
+    QCOMPARE(saved.attribute(QStringLiteral("iD")).toInt(), iD);
+    QCOMPARE(saved.attribute(QStringLiteral("x")).toInt(), x);
+    QCOMPARE(saved.attribute(QStringLiteral("y")).toInt(), y);
+    QCOMPARE(saved.attribute(QStringLiteral("busType")).toInt(), busType);
+}
+
+void tst_HxAudioProcess::outputHelpersAndIdentity()
+{
+    auto system = makeFakeSystem();
+    ConstantProcess source(4.0f);
+    HxAudioProcess copy;
+    copy.setBusType(HxAudioBuffer::Stereo);
+    system->nextCycle();
+    QVERIFY(source.process());
+    copy.copyOutputOf(&source);
+    QCOMPARE(sample(&copy, 0), 4.0f);
+    QCOMPARE(sample(&copy, 1, system->blockSize() - 1), 5.0f);
+    QCOMPARE(copy.outputChannels()[1], copy.outputChannel(1));
+    copy.clearOutput();
+    QCOMPARE(sample(&copy, 1), 0.0f);
+
+    copy.setBlockSize(32);
+    QCOMPARE(copy.blockSize(), 32);
+    QCOMPARE(copy.outputBuffer()->frameCount(), 32);
+
+    // The name labels the performance record too.
+    QCOMPARE(copy.measurementLabel(), QStringLiteral("NO LABEL"));
+    copy.setName(QStringLiteral("Copy"));
+    QCOMPARE(copy.measurementLabel(), QStringLiteral("Copy"));
+    QCOMPARE(copy.name(), QStringLiteral("Copy"));
+
+    // Slots follow creation order modulo 4.
+    HxAudioProcess a, b, c, d;
+    QCOMPARE(b.measurementSlot(), (a.measurementSlot() + 1) % 4);
+    QCOMPARE(c.measurementSlot(), (a.measurementSlot() + 2) % 4);
+    QCOMPARE(d.measurementSlot(), (a.measurementSlot() + 3) % 4);
+
+    // Without a device there is no served port.
+    QVERIFY(!copy.devicePort());
+    QCOMPARE(copy.portName(true), QString());
+
+    // Bus flags are plain stores, and a bus takes its parent's.
+    a.setBusFlag1(true);
+    a.setBusFlag2(false);
+    QVERIFY(a.busFlag1());
+    QVERIFY(!a.busFlag2());
+    HxBusNode port(QStringLiteral("Out"), HxBusNode::Output);
+    HxAudioBus bus(nullptr, &a, &port);
+    QVERIFY(bus.busFlag1());
+    QVERIFY(!bus.busFlag2());
+    QCOMPARE(bus.mode(), int(HxBusNode::Output));
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioProcess)

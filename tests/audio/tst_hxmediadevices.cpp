@@ -86,6 +86,9 @@ private slots:
     void registryLookups();
     void menusListThePorts();
     void relinkingReleasesTheOldBus();
+    void portNamesOfAllDevices_data();
+    void portNamesOfAllDevices();
+    void pinsAreRemovedByLabel();
 };
 
 void tst_HxMediaDevices::inputPorts_data()
@@ -267,6 +270,63 @@ void tst_HxMediaDevices::relinkingReleasesTheOldBus()
     QCOMPARE(port.bus(), second);
     port.clearBus();
     QVERIFY(!port.bus());
+}
+
+void tst_HxMediaDevices::portNamesOfAllDevices_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("allAudio") << 1 << QStringList()
+                              << QStringList{"One: In 1", "One: In 2", "Two: In"}
+                              << QStringList{"One: Out", "Two: Out"};
+    QTest::newRow("oneExcluded") << 1 << QStringList{"One"} << QStringList{"Two: In"}
+                                 << QStringList{"Two: Out"};
+    QTest::newRow("otherType") << 2 << QStringList() << QStringList{"Cam: In"} << QStringList();
+    QTest::newRow("noDeviceOfType") << 5 << QStringList() << QStringList() << QStringList();
+}
+
+void tst_HxMediaDevices::portNamesOfAllDevices()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, excluded);
+    QFETCH(QStringList, inputs);
+    QFETCH(QStringList, outputs);
+    HxMediaDevices devices;
+    PlainDevice first(QStringLiteral("One")), second(QStringLiteral("Two"));
+    PlainDevice camera(QStringLiteral("Cam"), 2);
+    first.addPort(QStringLiteral("In 1"), HxBusNode::Input);
+    first.addPort(QStringLiteral("Out"), HxBusNode::Output);
+    first.addPort(QStringLiteral("In 2"), HxBusNode::Input);
+    second.addPort(QStringLiteral("In"), HxBusNode::Input);
+    second.addPort(QStringLiteral("Out"), HxBusNode::Output);
+    camera.addPort(QStringLiteral("In"), HxBusNode::Input);
+    devices.addDevice(&first);
+    devices.addDevice(&camera);
+    devices.addDevice(&second);
+    QCOMPARE(devices.allInputPortNames(type, excluded), inputs);
+    QCOMPARE(devices.allOutputPortNames(type, excluded), outputs);
+    QCOMPARE(devices.excludedNames(), QStringList());
+}
+
+void tst_HxMediaDevices::pinsAreRemovedByLabel()
+{
+    HxBusNode port(QStringLiteral("In"), HxBusNode::Input);
+    HxPinNode *left = port.addPin(QStringLiteral("L"), 0);
+    port.addPin(QStringLiteral("R"), 1);
+    port.addPin(QStringLiteral("L"), 2);
+    port.removePin(QStringLiteral("X"));
+    QCOMPARE(port.pins().size(), 3);
+    // Only the first pin with the label goes.
+    port.removePin(QStringLiteral("L"));
+    QCOMPARE(port.pins().size(), 2);
+    QVERIFY(!port.pins().contains(left));
+    QCOMPARE(port.pins().at(0)->label(), QStringLiteral("R"));
+    QCOMPARE(port.pins().at(1)->index(), 2);
+    QCOMPARE(port.pins().at(1)->direction(), int(HxBusNode::Input));
+    port.deletePin(port.pins().at(0));
+    QCOMPARE(port.pins().size(), 1);
 }
 
 QTEST_MAIN(tst_HxMediaDevices)
