@@ -70,6 +70,7 @@ public:
     // GUI thread. On: starts the capture file afresh (an old one is removed) and records
     // every datagram sent whole or received non-empty, before anything checks it. Off:
     // writes what is gathered and closes the file. Repeating the current state does nothing.
+    // A file that cannot be written leaves (or puts) capture off, with a warning.
     virtual void setCapture(bool on);
     // Any thread. The bind of the last start failed.
     virtual bool hasError() const;

@@ -332,6 +332,24 @@ private slots:
         QCOMPARE(file.records[0].bytes, bytes);
     }
 
+    void anUnwritableFileLeavesCaptureOff()
+    {
+        QVERIFY(QDir().mkdir(CaptureName));
+        const QByteArray bytes = datagram(64, 9);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot open the capture file"));
+        m_socket->setCapture(true);
+        QVERIFY(m_socket->sendUdpTo(bytes.constData(), bytes.size(), *m_socket->target()));
+        m_socket->setCapture(false);
+        QVERIFY(QFileInfo(CaptureName).isDir());
+        QVERIFY(QDir().rmdir(CaptureName));
+
+        // Once the name is free again capture works.
+        m_socket->setCapture(true);
+        QVERIFY(m_socket->sendUdpTo(bytes.constData(), bytes.size(), *m_socket->target()));
+        m_socket->setCapture(false);
+        QCOMPARE(readCapture(captureBytes()).records.size(), 1);
+    }
+
     void aSocketThatIsDownRecordsNothing()
     {
         m_socket->stopSocket();
