@@ -28,6 +28,9 @@ HxApplicationLook::ToolkitDefaults &toolkitDefaultSet()
 
 bool HxApplicationLook::applyStyleSheet(const QString &resource)
 {
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!application)
+        return false;
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -36,7 +39,7 @@ bool HxApplicationLook::applyStyleSheet(const QString &resource)
     const int end = bytes.indexOf('\0');
     if (end >= 0)
         bytes.truncate(end);
-    qApp->setStyleSheet(QString::fromUtf8(bytes));
+    application->setStyleSheet(QString::fromUtf8(bytes));
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
     HxApplicationLook() = delete;
 
     // Makes the style-sheet resource, up to its first NUL byte, the application style sheet.
-    // False, with nothing applied, when the resource cannot be read.
+    // False, with nothing applied, when the resource cannot be read or there is no
+    // QApplication.
     static bool applyStyleSheet(const QString &resource = QLatin1String(StyleSheetResource));
     // Sets the window base's greys for every colour group, keeping the other roles.
     static void applyWindowPalette();

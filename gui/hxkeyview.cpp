@@ -202,10 +202,11 @@ bool HxKeyView::sendKeyToFocusWidget(QKeyEvent *event)
         target = focus;
     else
         target = QApplication::activeWindow();
-    if (!target || !qApp)
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!target || !application)
         return false;
     // A constructed event is not spontaneous, so the target sees it as sent by the program.
-    qApp->notify(target, event);
+    application->notify(target, event);
     return event->isAccepted();
 }
 

@@ -333,14 +333,14 @@ QImage mixerBack()
     }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Colour::Shadow);
-    p.drawLine(256, 26, 256, 172);
+    p.drawLine(258, 26, 258, 186);
     p.setPen(QColor(0x2c, 0x3c, 0x64));
-    p.drawLine(257, 26, 257, 172);
+    p.drawLine(259, 26, 259, 186);
     for (int y : {32, 112}) {
-        recess(p, QRectF(260, y - 2, 65, 29), 5);
+        recess(p, QRectF(261, y - 2, 64, 29), 5);
     }
-    caption(p, QRectF(258, 60, 70, 14), QStringLiteral("INSTRUMENT"), 9, Colour::Caption);
-    caption(p, QRectF(258, 140, 70, 14), QStringLiteral("REMOTE MON"), 9, Colour::Caption);
+    caption(p, QRectF(261, 60, 63, 14), QStringLiteral("INSTRUMENT"), 8, Colour::Caption);
+    caption(p, QRectF(261, 140, 63, 14), QStringLiteral("REMOTE MON"), 8, Colour::Caption);
     return image;
 }
 
