@@ -1,20 +1,26 @@
 #include "audio/hxaudiomodules.h"
 #include "core/hxbasemodules.h"
 #include "core/hxmain.h"
+#include "gui/hxapplicationlook.h"
+#include "gui/hxgenericplugview.h"
 
 #include <QCoreApplication>
-#include <QMainWindow>
 
 namespace {
 
-// The window the program shows until the performer's own window takes its place.
-QWidget *createMainWindow(HxObject *)
+// The window the program shows until the performer's own window takes its place: the
+// main-window base with nothing built into it.
+QWidget *createMainWindow(HxObject *owner)
 {
-    auto *window = new QMainWindow;
+    auto *window = new HxGenericPlugView(owner);
     window->setWindowTitle(QCoreApplication::applicationName());
-    window->setFixedSize(992, 586);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->buildGuiOnce();
     return window;
+}
+
+void initView(QWidget *window)
+{
+    static_cast<HxGenericPlugView *>(window)->initView();
 }
 
 } // namespace
@@ -22,7 +28,9 @@ QWidget *createMainWindow(HxObject *)
 int main(int argc, char **argv)
 {
     HxMainHooks hooks;
+    hooks.setUpLook = setUpApplicationLook;
     hooks.createMainWindow = createMainWindow;
+    hooks.initView = initView;
     // Lives until after runMain: start-up creates, and shutdown releases, its modules.
     HxAudioModules audioModules;
     HxBaseModules::setAudioModules(&audioModules);
