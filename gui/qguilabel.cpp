@@ -428,7 +428,8 @@ void QGuiLabel::dropEvent(QDropEvent *event)
 
 void QGuiLabel::textEdited()
 {
-    if (!m_editor)
+    // Hiding the focused editor finishes its editing a second time; that one is no edit.
+    if (!m_editor || m_editor->isHidden())
         return;
     setText(m_editor->text());
     m_editor->hide();
