@@ -21,6 +21,7 @@ private slots:
     void valueTexts();
     void panTexts_data();
     void panTexts();
+    void disabledKnobPaintsAtHalfOpacity();
     void whiteBecomesTransparent();
     void zeroFrameCount();
     void knobListFollowsLifetime();
@@ -181,6 +182,20 @@ void tst_QGuiKnob::panTexts()
     knob.setValueName(name);
     knob.setPixelsPerRange(pixelsPerRange);
     QCOMPARE(knob.valueText(value), text);
+}
+
+void tst_QGuiKnob::disabledKnobPaintsAtHalfOpacity()
+{
+    QGuiValue v(1);
+    QGuiKnob knob(nullptr, &v, knobStrip(), 27, false, true);
+    knob.setPointerLine(false);
+    v.setEnabled(false);
+    QVERIFY(!knob.isEnabled());
+    QImage canvas(knob.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::black);
+    knob.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor frame0 = PictureRig::frameColour(0);
+    QVERIFY(qAbs(canvas.pixelColor(19, 19).green() - frame0.green() / 2) <= 1);
 }
 
 void tst_QGuiKnob::whiteBecomesTransparent()

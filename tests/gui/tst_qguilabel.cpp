@@ -1,3 +1,4 @@
+#include "audio/hxtransport.h"
 #include "gui/qbackgroundlabel.h"
 #include "gui/qguilabel.h"
 #include "gui/qguivaluelabel.h"
@@ -28,9 +29,11 @@ private slots:
     void boundValueGoneFirst();
     void pressAndClickFlags_data();
     void pressAndClickFlags();
+    void dragDataGoesToTheDrag();
     void dropOfAcceptedFormat();
     void dropOfOtherFormatRefused();
     void missingImageGivesNoSize();
+    void disabledLabelPaintsAtHalfOpacity();
     void backgroundLabelPress_data();
     void backgroundLabelPress();
     void backgroundLabelSizeAndText();
@@ -232,6 +235,25 @@ void tst_QGuiLabel::pressAndClickFlags()
     QCOMPARE(press.isAccepted(), accepted);
 }
 
+void tst_QGuiLabel::dragDataGoesToTheDrag()
+{
+    // Leak detection checks that replaced, dragged and undelivered data are all freed.
+    QGuiLabel label(nullptr, false);
+    label.setFixedSize(60, 20);
+    label.show();
+    auto *first = new QMimeData;
+    QPointer<QMimeData> watch(first);
+    label.setDragData(first);
+    label.setDragData(new QMimeData);
+    QVERIFY(watch.isNull());
+    QTest::mousePress(&label, Qt::LeftButton, {}, QPoint(5, 5));
+    sendMove(&label, QPoint(6, 5)); // below the drag distance: nothing happens
+    sendMove(&label, QPoint(5 + QApplication::startDragDistance(), 5));
+    // The drag took the data; a second move finds none to drag.
+    sendMove(&label, QPoint(40, 5));
+    label.setDragData(new QMimeData);
+}
+
 void tst_QGuiLabel::dropOfAcceptedFormat()
 {
     QGuiLabel label(nullptr, false);
@@ -283,6 +305,21 @@ void tst_QGuiLabel::missingImageGivesNoSize()
     label.setImage(m_rig.missing());
     QVERIFY(label.image().isNull());
     QCOMPARE(label.size(), QSize(0, 0));
+}
+
+void tst_QGuiLabel::disabledLabelPaintsAtHalfOpacity()
+{
+    QGuiLabel label(nullptr, false);
+    label.setFixedSize(40, 20);
+    label.setSolidBackground(true);
+    label.setBackgroundColor(QColor(200, 100, 0));
+    label.setEnabled(false);
+    QImage canvas(label.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::black);
+    label.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor pixel = canvas.pixelColor(20, 15);
+    QVERIFY(qAbs(pixel.red() - 100) <= 1);
+    QVERIFY(qAbs(pixel.green() - 50) <= 1);
 }
 
 void tst_QGuiLabel::backgroundLabelPress_data()
@@ -382,6 +419,32 @@ void tst_QGuiLabel::positionLabelShowsTimeUnlessFocused()
     QCOMPARE(bars.text(), QString("ABCDEFGHIJKLMN"));
     QVERIFY(timeCode.boundValue()); // its own value until one is bound
     QCOMPARE(timeCode.id(), QGuiValue::FallbackId);
+
+    HxTransport transport;
+    QGuiValue seconds(1);
+    timeCode.bind(&seconds);
+    bars.bind(&seconds);
+    seconds.setValue(3661.5);
+    QCOMPARE(timeCode.text(), transport.formatTime(3661.5, false, false, false));
+    QCOMPARE(bars.text(), transport.formatTime(3661.5, true, false, false));
+
+    // Typing goes to the text only, and a focused label keeps what was typed.
+    timeCode.setFixedSize(100, 20);
+    timeCode.show();
+    QApplication::setActiveWindow(&timeCode);
+    QVERIFY(QTest::qWaitForWindowActive(&timeCode));
+    timeCode.setFocus();
+    QTRY_VERIFY(timeCode.hasFocus());
+    timeCode.startEditing();
+    timeCode.editor()->setText("01:02:03:04");
+    timeCode.textEdited();
+    QTRY_VERIFY(timeCode.hasFocus());
+    seconds.setValue(10.0);
+    QCOMPARE(timeCode.text(), QString("01:02:03:04"));
+    QCOMPARE(seconds.value(), 10.0);
+    timeCode.clearFocus();
+    seconds.setValue(20.0);
+    QCOMPARE(timeCode.text(), transport.formatTime(20.0, false, false, false));
 }
 
 QTEST_MAIN(tst_QGuiLabel)

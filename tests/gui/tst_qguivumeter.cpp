@@ -38,6 +38,7 @@ private slots:
     void faderMeterValueGoneFirst();
     void hxFaderMeterPointerAndReset();
     void hxFaderMeterPaintsMeterAndHandle();
+    void hxFaderMeterValuesGoneFirst();
 
 private:
     QGuiFaderMeter *makeFaderMeter(QGuiValue *fader, QList<QGuiValue *> meters,
@@ -320,6 +321,21 @@ void tst_QGuiVuMeter::hxFaderMeterPaintsMeterAndHandle()
     QCOMPARE(image.pixelColor(5, 2), QColor(Qt::white)); // handle at the top
     QCOMPARE(image.pixelColor(5, 60), Lit);
     QVERIFY(image.pixelColor(5, 30) != Lit);
+}
+
+void tst_QGuiVuMeter::hxFaderMeterValuesGoneFirst()
+{
+    auto *fader = new QGuiValue(1);
+    auto *meter = new QGuiValue(2);
+    HxFaderMeter fm(nullptr, fader, meter, m_rig.flat("hxHandle3", QSize(10, 10), Qt::white),
+                    m_rig.flat("hxMeter3", QSize(10, 100), Lit), 0, 0, 0, 0, -1, -1);
+    fm.show();
+    delete fader;
+    delete meter;
+    fm.grab();
+    QTest::mousePress(&fm, Qt::LeftButton, Qt::ControlModifier, QPoint(5, 50));
+    sendMove(&fm, QPoint(5, 20));
+    QTest::mouseRelease(&fm, Qt::LeftButton, {}, QPoint(5, 20));
 }
 
 QTEST_MAIN(tst_QGuiVuMeter)
