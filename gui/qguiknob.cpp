@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QToolTip>
 
 #include <cmath>
@@ -242,6 +243,8 @@ void QGuiKnob::paintEvent(QPaintEvent *event)
 {
     const double v = shownValue();
     if (m_dialPaint) {
+        // Only the look follows the value here; the dial must not write it back.
+        const QSignalBlocker blocker(this);
         setSliderPosition(int(minimum() + (maximum() - minimum()) * v));
         QDial::paintEvent(event);
     }

@@ -22,6 +22,7 @@ private slots:
     void panTexts_data();
     void panTexts();
     void disabledKnobPaintsAtHalfOpacity();
+    void dialPaintLeavesValueAlone();
     void whiteBecomesTransparent();
     void zeroFrameCount();
     void knobListFollowsLifetime();
@@ -196,6 +197,17 @@ void tst_QGuiKnob::disabledKnobPaintsAtHalfOpacity()
     knob.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
     const QColor frame0 = PictureRig::frameColour(0);
     QVERIFY(qAbs(canvas.pixelColor(19, 19).green() - frame0.green() / 2) <= 1);
+}
+
+void tst_QGuiKnob::dialPaintLeavesValueAlone()
+{
+    QGuiValue v(1);
+    v.setValue(0.12345);
+    QGuiKnob knob(nullptr, &v, knobStrip(), 27, false, true);
+    knob.setDialPaint(true);
+    knob.grab();
+    QCOMPARE(v.value(), 0.12345);
+    QCOMPARE(knob.sliderPosition(), 1234);
 }
 
 void tst_QGuiKnob::whiteBecomesTransparent()
