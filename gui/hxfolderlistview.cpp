@@ -1,0 +1,10 @@
+#include "gui/hxfolderlistview.h"
+
+HxFolderListView::HxFolderListView(QWidget *parent)
+    : HxGradientFrame(parent)
+{}
+
+void HxFolderListView::resizeEvent(QResizeEvent *event)
+{
+    HxGradientFrame::resizeEvent(event);
+}

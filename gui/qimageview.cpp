@@ -1,0 +1,5 @@
+#include "gui/qimageview.h"
+
+QImageView::QImageView(QWidget *parent)
+    : QWidget(parent)
+{}
