@@ -33,19 +33,13 @@ bool CGrabber::checkInputType(const HxVideoMediaType &type)
 
 void CGrabber::setMediaType(const HxVideoMediaType &)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_mediaTypeChanged = true;
 }
 
-bool CGrabber::mediaTypeChanged() const
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_mediaTypeChanged;
-}
-
+// Only the session's one capture thread calls this, and the processor serialises with its
+// own mutex, so the grabber needs no lock of its own.
 void CGrabber::receive(const HxVideoSample &sample)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_processor && sample.data) {
         CapturedFrame frame;
         frame.data = sample.data;

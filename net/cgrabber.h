@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <mutex>
+#include <atomic>
 
 class IFrameProcessor;
 
@@ -18,7 +18,7 @@ public:
     static constexpr const char *InputPinName = "Input";
     static constexpr const char *InputPinObjectName = "SampleGrabberInputPin";
 
-    // The processor is not owned and must outlive the capture.
+    // Building thread. The processor is not owned and must outlive the capture.
     explicit CGrabber(IFrameProcessor *processor);
     CGrabber(const CGrabber &) = delete;
     CGrabber &operator=(const CGrabber &) = delete;
@@ -35,16 +35,14 @@ public:
     int height() const { return m_height; }
     int format() const { return m_format; }
     bool isTopDown() const { return m_topDown; }
-    // Capture thread, or the building thread while no capture runs. Set when a media type is
-    // agreed, cleared by the first sample after it.
-    bool mediaTypeChanged() const;
+    // Any thread. Set when a media type is agreed, cleared by the first sample after it.
+    bool mediaTypeChanged() const { return m_mediaTypeChanged.load(); }
 
 private:
     IFrameProcessor *m_processor;
-    mutable std::mutex m_mutex;
     int m_width = 0;
     int m_height = 0;
     int m_format = 0;
     bool m_topDown = false;
-    bool m_mediaTypeChanged = false; // guarded by m_mutex
+    std::atomic<bool> m_mediaTypeChanged{false};
 };

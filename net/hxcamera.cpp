@@ -11,8 +11,6 @@
 #include "platform/hxcapturesession.h"
 #include "platform/ihxcapturesource.h"
 
-#include <QMutexLocker>
-
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -87,7 +85,7 @@ void HxCamera::closeDevice()
     m_grabber.reset();
     m_width = 0;
     m_height = 0;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_picture = QImage();
     m_sparePicture = QImage();
     m_handedOut = QImage();
@@ -102,7 +100,7 @@ bool HxCamera::openDevice(const QString &name)
     closeDevice();
     if (name.isEmpty())
         return true;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     if (name == noVideoName())
         return true;
     std::unique_ptr<IHxCaptureSource> source = findCaptureDevice(name);
@@ -130,7 +128,7 @@ bool HxCamera::isCapturing() const
 
 void HxCamera::setClock(std::function<std::int64_t()> clock)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_clock = clock ? std::move(clock) : std::function<std::int64_t()>(milliClock);
 }
 
@@ -184,7 +182,7 @@ void HxCamera::releaseBus(HxBus *bus)
 
 QImage *HxCamera::currentImage()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     // Sharing the picture marks it as held: the capture thread writes the spare instead.
     m_handedOut = m_picture;
     return m_handedOut.isNull() ? nullptr : &m_handedOut;
@@ -192,7 +190,7 @@ QImage *HxCamera::currentImage()
 
 YuvFrame *HxCamera::currentYuvFrame()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     m_handedOutYuvFrame = m_yuvFrame;
     return m_handedOutYuvFrame.get();
 }
@@ -229,7 +227,7 @@ YuvFrame *HxCamera::writableYuvFrame(int width, int height)
 
 void HxCamera::processFrame(const CapturedFrame &frame)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     const int width = frame.width;
     const int height = frame.height;
     if (!frame.data || width <= 0 || height <= 0 || width > YuvFrame::MaxSide

@@ -6,13 +6,13 @@
 #include "net/iframeprocessor.h"
 
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CGrabber;
 class HxBus;
@@ -39,7 +39,7 @@ public:
     ~HxCamera() override;
     Q_DISABLE_COPY_MOVE(HxCamera)
 
-    // The port that stands for no camera.
+    // Any thread. The port that stands for no camera.
     static QString noVideoName() { return QStringLiteral("<no video>"); }
 
     // GUI thread. noVideoName(), then the friendly name of every camera (empty ones left out).
@@ -95,7 +95,7 @@ private:
     int m_width = 0;
     int m_height = 0;
 
-    QMutex m_mutex; // the camera mutex: everything below
+    std::mutex m_mutex; // the camera mutex: everything below
     // Two pictures so that the capture thread writes one while the GUI thread holds the
     // other; a picture the GUI thread holds is never written.
     QImage m_picture;
