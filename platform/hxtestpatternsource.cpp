@@ -201,6 +201,11 @@ bool HxTestPatternSource::waitForTurn(std::unique_lock<std::mutex> &lock)
         return true;
     }
     const std::int64_t periodNs = 1000000000 / m_config.framesPerSecond;
+    // A reader that fell behind (a long stall of the consumer) resumes at the rate instead
+    // of catching up with a burst of pictures.
+    const std::int64_t lateNs = monotonicNs() - (m_startNs + m_delivered * periodNs);
+    if (lateNs > periodNs)
+        m_startNs += lateNs - periodNs;
     const std::int64_t dueNs = m_startNs + m_delivered * periodNs;
     const auto due = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dueNs));
     const auto limit = std::chrono::steady_clock::now() + ReadWait;
