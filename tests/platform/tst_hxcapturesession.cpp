@@ -1,0 +1,179 @@
+#include "samplerecorder.h"
+
+#include "platform/hxcapturesession.h"
+#include "platform/hxtestpatternsource.h"
+
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(HxPixelFormat)
+
+namespace {
+
+bool isRgb(const HxVideoMediaType &type)
+{
+    return type.subtype == HxPixelFormat::Rgb24 || type.subtype == HxPixelFormat::Rgb32;
+}
+
+struct PatternRig
+{
+    explicit PatternRig(const HxTestPatternSource::Config &config)
+    {
+        auto owned = std::make_unique<HxTestPatternSource>(config);
+        source = owned.get();
+        session = std::make_unique<HxCaptureSession>(std::move(owned));
+    }
+    SampleRecorder recorder;
+    HxTestPatternSource *source = nullptr;
+    std::unique_ptr<HxCaptureSession> session;
+};
+
+HxTestPatternSource::Config stepped(HxPixelFormat format, int width, int height, bool topDown)
+{
+    HxTestPatternSource::Config config;
+    config.format = format;
+    config.width = width;
+    config.height = height;
+    config.topDown = topDown;
+    config.stepped = true;
+    return config;
+}
+
+} // namespace
+
+class tst_HxCaptureSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void negotiation_data();
+    void negotiation();
+    void patternLayout_data();
+    void patternLayout();
+    void stepModeDeliversExactly();
+    void freeRunningStopsPromptly();
+    void counterShowsThePictureNumber();
+};
+
+void tst_HxCaptureSession::negotiation_data()
+{
+    QTest::addColumn<HxPixelFormat>("format");
+    QTest::addColumn<bool>("topDown");
+    QTest::addColumn<bool>("rendered");
+
+    QTest::newRow("rgb24") << HxPixelFormat::Rgb24 << false << true;
+    QTest::newRow("rgb32TopDown") << HxPixelFormat::Rgb32 << true << true;
+    QTest::newRow("yuy2Refused") << HxPixelFormat::Yuy2 << false << false;
+    QTest::newRow("i420Refused") << HxPixelFormat::I420 << false << false;
+}
+
+void tst_HxCaptureSession::negotiation()
+{
+    QFETCH(HxPixelFormat, format);
+    QFETCH(bool, topDown);
+    QFETCH(bool, rendered);
+
+    PatternRig rig(stepped(format, 32, 24, topDown));
+    rig.recorder.accept = isRgb;
+    QCOMPARE(rig.session->render(&rig.recorder), rendered);
+    QCOMPARE(rig.recorder.offered.size(), 1);
+    QCOMPARE(rig.recorder.offered.first().height, topDown ? -24 : 24);
+    QCOMPARE(rig.session->run(), rendered);
+    QVERIFY(rendered || !rig.session->errorText().isEmpty());
+}
+
+void tst_HxCaptureSession::patternLayout_data()
+{
+    QTest::addColumn<HxPixelFormat>("format");
+    QTest::addColumn<bool>("topDown");
+    QTest::addColumn<int>("stride");
+    QTest::addColumn<int>("bytes");
+
+    // 321 x 241: every packed row needs padding to four bytes.
+    QTest::newRow("rgb24BottomUp") << HxPixelFormat::Rgb24 << false << 964 << 964 * 241;
+    QTest::newRow("rgb24TopDown") << HxPixelFormat::Rgb24 << true << 964 << 964 * 241;
+    QTest::newRow("rgb32BottomUp") << HxPixelFormat::Rgb32 << false << 1284 << 1284 * 241;
+    QTest::newRow("yuy2") << HxPixelFormat::Yuy2 << false << 644 << 644 * 241;
+    QTest::newRow("i420") << HxPixelFormat::I420 << false << 321 << 321 * 241 + 2 * 161 * 121;
+}
+
+void tst_HxCaptureSession::patternLayout()
+{
+    QFETCH(HxPixelFormat, format);
+    QFETCH(bool, topDown);
+    QFETCH(int, stride);
+    QFETCH(int, bytes);
+
+    constexpr int W = 321;
+    constexpr int H = 241;
+    PatternRig rig(stepped(format, W, H, topDown));
+    QVERIFY(rig.session->render(&rig.recorder));
+    QVERIFY(rig.session->run());
+    rig.source->step();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.count(), 1, 10000);
+    const SampleRecorder::Seen seen = rig.recorder.samples().first();
+    QCOMPARE(seen.stride, stride);
+    QCOMPARE(seen.bytes.size(), bytes);
+    if (format != HxPixelFormat::Rgb24 && format != HxPixelFormat::Rgb32)
+        return;
+
+    // The first stored row is the bottom of the picture unless the source is top-down.
+    const int pixelBytes = format == HxPixelFormat::Rgb24 ? 3 : 4;
+    const auto *row = reinterpret_cast<const uchar *>(seen.bytes.constData());
+    const uchar *atQuarter = row + (W / 4) * pixelBytes;
+    const std::uint32_t expected = HxTestPatternSource::pixel(W / 4, topDown ? 0 : H - 1, 0, W, H);
+    QCOMPARE(int(atQuarter[0]), int(expected & 0xFF));
+    QCOMPARE(int(atQuarter[1]), int((expected >> 8) & 0xFF));
+    QCOMPARE(int(atQuarter[2]), int((expected >> 16) & 0xFF));
+    QCOMPARE(expected, topDown ? 0xFF0000u : 0x0000FFu);
+    for (int i = W * pixelBytes; i < stride; ++i)
+        QCOMPARE(int(row[i]), 0);
+}
+
+void tst_HxCaptureSession::stepModeDeliversExactly()
+{
+    PatternRig rig(stepped(HxPixelFormat::Rgb24, 16, 16, false));
+    QVERIFY(rig.session->render(&rig.recorder));
+    QVERIFY(rig.session->run());
+    rig.source->step(3);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.source->delivered(), std::int64_t(3), 10000);
+    rig.session->stop();
+    QVERIFY(!rig.session->isRunning());
+    QCOMPARE(rig.recorder.count(), 3);
+    rig.session->stop();
+}
+
+void tst_HxCaptureSession::freeRunningStopsPromptly()
+{
+    HxTestPatternSource::Config config;
+    config.width = 32;
+    config.height = 24;
+    config.framesPerSecond = 120;
+    PatternRig rig(config);
+    QVERIFY(rig.session->render(&rig.recorder));
+    QVERIFY(rig.session->run());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.count() >= 3, 10000);
+    QVERIFY(rig.session->isRunning());
+    rig.session.reset();
+}
+
+void tst_HxCaptureSession::counterShowsThePictureNumber()
+{
+    constexpr int W = 320;
+    constexpr int H = 240;
+    const auto litPixels = [](std::int64_t frame) {
+        int lit = 0;
+        for (int y = 0; y < H / 4; ++y) {
+            for (int x = 60; x < W / 2; ++x)
+                lit += HxTestPatternSource::pixel(x, y, frame, W, H) == 0xFFFF00u;
+        }
+        return lit;
+    };
+    // "000008" lights more segments than "000001"; both light the five leading zeros.
+    QVERIFY(litPixels(8) > litPixels(1));
+    QVERIFY(litPixels(1) > 0);
+}
+
+QTEST_GUILESS_MAIN(tst_HxCaptureSession)
+#include "tst_hxcapturesession.moc"
