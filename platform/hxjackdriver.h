@@ -128,6 +128,7 @@ private:
     int m_half = 0;
     jack_nframes_t m_lastFrame = 0;
     std::uint64_t m_framesSinceStart = 0;
+    std::int64_t m_lastSystemTime = 0;
     HxDriverTimeInfo m_timeInfo;
 
     std::atomic<std::uint64_t> m_position{0};

@@ -543,9 +543,9 @@ void HxJackDriver::process(jack_nframes_t frames)
     }
     // JACK's clock may run on another base than ours; the offset between the two, read
     // back to back, carries its times over.
-    const std::int64_t offset = monotonicNs() - std::int64_t(m_jack.currentTime()) * 1000;
-    const std::uint64_t systemTime = std::uint64_t(std::int64_t(cycleStart) * 1000 + offset);
-
+    const std::int64_t now = monotonicNs();
+    const std::int64_t offset = now - std::int64_t(m_jack.currentTime()) * 1000;
+    std::int64_t systemTime = std::int64_t(cycleStart) * 1000 + offset;
     // acquire: pairs with start's release, which began a new run.
     const unsigned generation = m_generation.load(std::memory_order_acquire);
     if (generation != m_seenGeneration) {
@@ -553,7 +553,14 @@ void HxJackDriver::process(jack_nframes_t frames)
         m_half = 0;
         m_lastFrame = frameTime;
         m_framesSinceStart = 0;
+        m_lastSystemTime = 0;
     }
+    // The server's estimate of a cycle's start can step back behind the last one after
+    // cycles that ran late; the moment of the call is then the better stamp, and times
+    // keep rising as the host needs them to.
+    if (systemTime <= m_lastSystemTime)
+        systemTime = std::max(now, m_lastSystemTime + 1);
+    m_lastSystemTime = systemTime;
     // Frame times wrap at 32 bits; the difference does not. Cycles the server skipped
     // move the position on by their length.
     m_framesSinceStart += jack_nframes_t(frameTime - m_lastFrame);
@@ -571,9 +578,9 @@ void HxJackDriver::process(jack_nframes_t frames)
     }
 
     m_position.store(position, std::memory_order_relaxed);
-    m_time.store(systemTime, std::memory_order_relaxed);
+    m_time.store(std::uint64_t(systemTime), std::memory_order_relaxed);
     if (m_hostTakesTimeInfo) {
-        m_timeInfo.systemTime = hxWide(systemTime);
+        m_timeInfo.systemTime = hxWide(std::uint64_t(systemTime));
         m_timeInfo.samplePosition = hxWide(position);
         m_timeInfo.flags = HxTimeInfoFlag::SystemTimeValid | HxTimeInfoFlag::SamplePositionValid;
         m_callbacks.bufferSwitchTimeInfo(&m_timeInfo, half, 1);
