@@ -109,7 +109,8 @@ private slots:
     void withoutLibraryInitFailsClearly();
 
 private:
-    void requireServer();
+    // Empty once a server runs, else why none does.
+    QString startServer();
 
     QTemporaryDir m_settingsDir;
     std::unique_ptr<JackServerRig> m_server;
@@ -136,11 +137,12 @@ void tst_HxAsioJack::cleanup()
     m_server.reset();
 }
 
-void tst_HxAsioJack::requireServer()
+QString tst_HxAsioJack::startServer()
 {
     m_server = std::make_unique<JackServerRig>();
-    if (!m_server->start())
-        QSKIP(qPrintable(QStringLiteral("No JACK server to test with: ") + m_server->failure()));
+    if (m_server->start())
+        return QString();
+    return QStringLiteral("No JACK server to test with: ") + m_server->failure();
 }
 
 void tst_HxAsioJack::loadsThroughTheHost_data()
@@ -153,7 +155,9 @@ void tst_HxAsioJack::loadsThroughTheHost_data()
 void tst_HxAsioJack::loadsThroughTheHost()
 {
     QFETCH(bool, autoConnect);
-    requireServer();
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
     setAutoConnect(autoConnect);
 
     RecordingClient client;
@@ -192,7 +196,9 @@ void tst_HxAsioJack::loadsThroughTheHost()
 
 void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
 {
-    requireServer();
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
     setAutoConnect(false);
 
     RecordingClient client;
@@ -241,7 +247,9 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
 
 void tst_HxAsioJack::serverGoingAwayResetsTheHost()
 {
-    requireServer();
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
     RecordingClient client;
     HxAsio asio(&client);
     client.audio = &asio;
