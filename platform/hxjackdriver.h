@@ -127,6 +127,7 @@ private:
     unsigned m_seenGeneration = 0;
     int m_half = 0;
     jack_nframes_t m_lastFrame = 0;
+    jack_nframes_t m_nextFrame = 0;
     std::uint64_t m_framesSinceStart = 0;
     std::int64_t m_lastSystemTime = 0;
     HxDriverTimeInfo m_timeInfo;

@@ -552,6 +552,7 @@ void HxJackDriver::process(jack_nframes_t frames)
         m_seenGeneration = generation;
         m_half = 0;
         m_lastFrame = frameTime;
+        m_nextFrame = frameTime;
         m_framesSinceStart = 0;
         m_lastSystemTime = 0;
     }
@@ -561,10 +562,15 @@ void HxJackDriver::process(jack_nframes_t frames)
     if (systemTime <= m_lastSystemTime)
         systemTime = std::max(now, m_lastSystemTime + 1);
     m_lastSystemTime = systemTime;
-    // Frame times wrap at 32 bits; the difference does not. Cycles the server skipped
-    // move the position on by their length.
-    m_framesSinceStart += jack_nframes_t(frameTime - m_lastFrame);
-    m_lastFrame = frameTime;
+    // Frame times wrap at 32 bits; differences do not. Cycles the server skipped move the
+    // position on by their length. A cycle that ran late may already read the next cycle's
+    // frame time; the one after it then reads the same again, and counts on from where it
+    // must be, so every period moves the position on by at least its own length.
+    const bool skipped = std::int32_t(frameTime - m_nextFrame) > 0;
+    const jack_nframes_t cycleFrame = skipped ? frameTime : m_nextFrame;
+    m_framesSinceStart += jack_nframes_t(cycleFrame - m_lastFrame);
+    m_lastFrame = cycleFrame;
+    m_nextFrame = cycleFrame + frames;
     // Positions count from the end of the first buffer: a host reads 0 as "no position".
     const std::uint64_t position = m_framesSinceStart + frames;
 
