@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,7 +17,19 @@ class JackServerRig
 {
 public:
     JackServerRig() = default;
-    ~JackServerRig() { stop(); }
+    ~JackServerRig()
+    {
+        stop();
+        // A client that outlived its server leaves its semaphore behind; it is named after
+        // this server alone.
+        if (m_name.isEmpty())
+            return;
+        QDir shm(QStringLiteral("/dev/shm"));
+        const QStringList left = shm.entryList(
+            {QStringLiteral("jack*_") + m_name + QStringLiteral("_*")}, QDir::Files | QDir::System);
+        for (const QString &file : left)
+            shm.remove(file);
+    }
 
     JackServerRig(const JackServerRig &) = delete;
     JackServerRig &operator=(const JackServerRig &) = delete;
