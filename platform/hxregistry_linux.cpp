@@ -1,4 +1,5 @@
 #include "platform/hxclassfactory.h"
+#include "platform/hxjackdriver.h"
 #include "platform/hxregistry.h"
 #include "platform/hxsoftwareclockdriver.h"
 
@@ -11,15 +12,21 @@
 std::unique_ptr<HxRegistry> createPlatformRegistry()
 {
     auto registry = std::make_unique<HxMemoryRegistry>();
-    const QString classId = HxSoftwareClockDriver::classId().toString();
-    const QString key
-        = QStringLiteral("software\\asio\\") + QLatin1String(HxSoftwareClockDriver::description());
-    registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("clsid"), classId);
-    registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("description"),
-                       QLatin1String(HxSoftwareClockDriver::description()));
-    registry->setValue(HxRegistry::Root::ClassesRoot,
-                       QStringLiteral("clsid\\") + classId + QStringLiteral("\\InprocServer32"),
-                       QString(), QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const auto addBuiltIn = [&registry, &program](const QUuid &id, const char *description) {
+        const QString classId = id.toString();
+        const QString key = QStringLiteral("software\\asio\\") + QLatin1String(description);
+        registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("clsid"), classId);
+        registry->setValue(HxRegistry::Root::LocalMachine, key, QStringLiteral("description"),
+                           QLatin1String(description));
+        registry->setValue(HxRegistry::Root::ClassesRoot,
+                           QStringLiteral("clsid\\") + classId + QStringLiteral("\\InprocServer32"),
+                           QString(), program);
+    };
+    addBuiltIn(HxSoftwareClockDriver::classId(), HxSoftwareClockDriver::description());
+    // Listed whether or not JACK is installed: without its library or a server the driver
+    // fails to initialise, saying why, and the host goes on to another driver.
+    addBuiltIn(HxJackDriver::classId(), HxJackDriver::description());
     return registry;
 }
 
@@ -30,4 +37,8 @@ void registerPlatformDrivers(HxClassFactory &factory)
                               *driver = std::make_unique<HxSoftwareClockDriver>();
                               return HxDriverResult::Ok;
                           });
+    factory.registerClass(HxJackDriver::classId(), [](std::unique_ptr<IHxAudioDriver> *driver) {
+        *driver = std::make_unique<HxJackDriver>();
+        return HxDriverResult::Ok;
+    });
 }

@@ -1,0 +1,319 @@
+#include "audio/asiodriverlist.h"
+#include "audio/hxasio.h"
+#include "audio/hxaudiosys.h"
+#include "core/hxhelpers.h"
+#include "driverrig.h"
+#include "jackserverrig.h"
+#include "platform/hxjackdriver.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const QString JackName = QStringLiteral("JACK Audio");
+const QString ClockName = QStringLiteral("Software Clock");
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
+                     QStringLiteral("Veltra Orvo Performer"));
+}
+
+void setAutoConnect(bool on)
+{
+    QSettings settings = userSettings();
+    settings.setValue(QStringLiteral("audio/jackAutoConnect"), on);
+    settings.sync();
+}
+
+QString clientName()
+{
+    auto *driver = dynamic_cast<HxJackDriver *>(asioCurrentDriver());
+    return driver ? QString::fromUtf8(driver->clientName()) : QString();
+}
+
+// Writes, on output 1, a ramp whose values are the frame numbers of the block (taken from
+// the driver's position), and records on the driver's thread what comes back on input 1
+// and where each period is. Everything is kept in room made beforehand.
+struct LoopDevice : IHxDeviceProcessor
+{
+    static constexpr int Room = 400;
+    static constexpr int Ramp = 1 << 20; // floats hold every integer below this exactly
+
+    explicit LoopDevice(HxAsio *a)
+        : asio(a)
+    {
+        positions.resize(Room);
+        times.resize(Room);
+        clocks.resize(Room);
+        inputStart.resize(Room);
+        inputIsRamp.resize(Room);
+    }
+    void processBuffer() override
+    {
+        const int n = asio->bufferSize();
+        double position = 0.0;
+        double time = 0.0;
+        asio->timeStamp(&position, &time);
+        const int k = periods.load(std::memory_order_relaxed);
+        if (k < Room) {
+            positions[size_t(k)] = position;
+            times[size_t(k)] = time;
+            clocks[size_t(k)] = nanoClock();
+            const float *in = asio->inputChannelBuffer(0);
+            bool ramp = in != nullptr;
+            for (int i = 1; ramp && i < n; ++i)
+                ramp = in[i] == float((long(in[0]) + i) % Ramp);
+            inputStart[size_t(k)] = in ? in[0] : -1.0f;
+            inputIsRamp[size_t(k)] = ramp;
+        }
+        if (float *out = asio->outputChannelBuffer(0)) {
+            const long first = long(position) - n;
+            for (int i = 0; i < n; ++i)
+                out[i] = float((first + i) % Ramp);
+        }
+        // release: the records of this period are complete before the count shows them.
+        periods.store(k + 1, std::memory_order_release);
+    }
+
+    HxAsio *asio;
+    std::atomic<int> periods{0};
+    std::vector<double> positions;
+    std::vector<double> times;
+    std::vector<double> clocks;
+    std::vector<float> inputStart;
+    std::vector<char> inputIsRamp;
+};
+
+} // namespace
+
+class tst_HxAsioJack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void loadsThroughTheHost_data();
+    void loadsThroughTheHost();
+    void loopbackCarriesSamplesAndPositions();
+    void serverGoingAwayResetsTheHost();
+    void withoutServerTheHostFallsBack();
+    void withoutLibraryInitFailsClearly();
+
+private:
+    // Empty once a server runs, else why none does.
+    QString startServer();
+
+    QTemporaryDir m_settingsDir;
+    std::unique_ptr<JackServerRig> m_server;
+};
+
+void tst_HxAsioJack::initTestCase()
+{
+    HxPlatform::setDriverSettleMs(0);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Veltra Orvo Performer"));
+    QVERIFY(m_settingsDir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+}
+
+void tst_HxAsioJack::init()
+{
+    QSettings settings = userSettings();
+    settings.clear();
+    settings.sync();
+}
+
+void tst_HxAsioJack::cleanup()
+{
+    m_server.reset();
+}
+
+QString tst_HxAsioJack::startServer()
+{
+    m_server = std::make_unique<JackServerRig>();
+    if (m_server->start())
+        return QString();
+    return QStringLiteral("No JACK server to test with: ") + m_server->failure();
+}
+
+void tst_HxAsioJack::loadsThroughTheHost_data()
+{
+    QTest::addColumn<bool>("autoConnect");
+    QTest::newRow("connectedToTheSystem") << true;
+    QTest::newRow("leftUnconnected") << false;
+}
+
+void tst_HxAsioJack::loadsThroughTheHost()
+{
+    QFETCH(bool, autoConnect);
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    setAutoConnect(autoConnect);
+
+    RecordingClient client;
+    HxAsio asio(&client);
+    client.audio = &asio;
+    QVERIFY(asio.driverNames().contains(JackName));
+    QVERIFY(asio.setDriverName(JackName));
+    QCOMPARE(asio.driverName(), JackName);
+    QCOMPARE(asio.bufferSize(), 256);
+    QCOMPARE(asio.sampleRate(), 48000.0);
+    QCOMPARE(asio.sampleRateNames(), QStringList{"48000"});
+    QVERIFY(!asio.setSampleRate(44100.0));
+    QCOMPARE(asio.inputChannelNames(), (QStringList{"in_1", "in_2"}));
+    QCOMPARE(asio.clockSourceNames(), QStringList{"JACK server"});
+    QTRY_VERIFY(asio.samplePosition() > 0.0);
+
+    const QString name = clientName();
+    QVERIFY(!name.isEmpty());
+    const QStringList in1 = m_server->connections(name + ":in_1");
+    const QStringList out2 = m_server->connections(name + ":out_2");
+    if (autoConnect) {
+        QCOMPARE(in1, QStringList{"system:capture_1"});
+        QCOMPARE(out2, QStringList{"system:playback_2"});
+        // The dummy back-end's ports report one period of capture and two of playback.
+        QTRY_COMPARE(asio.inputLatency(), 256);
+        QTRY_COMPARE(asio.outputLatency(), 512);
+    } else {
+        QVERIFY(in1.isEmpty());
+        QVERIFY(out2.isEmpty());
+        QCOMPARE(asio.inputLatency(), 256);
+        QCOMPARE(asio.outputLatency(), 256);
+    }
+    asio.unloadDriver();
+    QVERIFY(!asio.hasDriver());
+}
+
+void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    setAutoConnect(false);
+
+    RecordingClient client;
+    HxAsio asio(&client);
+    client.audio = &asio;
+    asio.setDeviceFactory([&](HxAbstractAudio *) { return std::make_unique<LoopDevice>(&asio); });
+    QVERIFY(asio.setDriverName(JackName));
+    QVERIFY(asio.setInputChannelActive(0, true));
+    const QString name = clientName();
+    QVERIFY(m_server->connect(name + ":out_1", name + ":in_1"));
+    auto *device = static_cast<LoopDevice *>(asio.deviceProcessor());
+    QVERIFY(device);
+    // acquire: pairs with the device's release of each period's records.
+    QTRY_VERIFY_WITH_TIMEOUT(device->periods.load(std::memory_order_acquire) >= LoopDevice::Room,
+                             60000);
+    asio.setSuspended(true);
+
+    const int n = 256;
+    int ramps = 0;
+    for (int k = 1; k < LoopDevice::Room; ++k) {
+        const size_t i = size_t(k);
+        // Positions rise by whole periods (more than one only where the server skipped);
+        // times rise with them and sit on the program's own clock.
+        const double step = device->positions[i] - device->positions[i - 1];
+        QVERIFY2(step >= n && std::fmod(step, n) == 0.0, qPrintable(QString::number(step)));
+        QVERIFY(device->times[i] > device->times[i - 1]);
+        QVERIFY2(std::abs(device->clocks[i] - device->times[i]) < 1e9,
+                 "system times are not on the monotonic base");
+        // Once the connection carries the ramp back, every block is a whole earlier block:
+        // nothing torn, nothing from the other half, nothing stale.
+        if (device->inputStart[i] <= 0.0f)
+            continue;
+        QVERIFY2(device->inputIsRamp[i], qPrintable(QStringLiteral("period %1").arg(k)));
+        const double start = device->positions[i] - n;
+        const double blockLag = start - double(device->inputStart[i]);
+        // The port carries what was written one server cycle before: the previous block,
+        // or, after a skipped cycle, that much further back.
+        QCOMPARE(blockLag, step);
+        ++ramps;
+    }
+    QVERIFY2(ramps > LoopDevice::Room / 2, qPrintable(QString::number(ramps)));
+    QCOMPARE(asio.timeFallbackCount(), 0);
+    QCOMPARE(asio.positionFallbackCount(), 0);
+    asio.unloadDriver();
+}
+
+void tst_HxAsioJack::serverGoingAwayResetsTheHost()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    RecordingClient client;
+    HxAsio asio(&client);
+    client.audio = &asio;
+    std::atomic<int> resetRequests{0};
+    QObject::connect(
+        &asio, &HxAsio::resetRequestSignal, &asio, [&] { resetRequests.fetch_add(1); },
+        Qt::DirectConnection);
+    QVERIFY(asio.setDriverName(ClockName));
+    QVERIFY(asio.setDriverName(JackName));
+    QTRY_VERIFY(asio.samplePosition() > 0.0);
+    client.calls.clear();
+
+    m_server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(resetRequests.load() > 0, 30000);
+    // The reset finds no server: the host ends without a driver and says so.
+    QTRY_VERIFY_WITH_TIMEOUT(!asio.hasDriver(), 30000);
+    QCOMPARE(client.calls.last(), QStringLiteral("changed:"));
+    QVERIFY(!asio.isResetRequested());
+
+    // Nothing of the dead client stands in the way of the next driver.
+    QVERIFY(asio.setDriverName(ClockName));
+    const double position = asio.samplePosition();
+    QTRY_VERIFY(asio.samplePosition() > position);
+    QVERIFY(!asio.setDriverName(JackName));
+    QCOMPARE(asio.driverName(), ClockName);
+    QVERIFY(asio.hasDriver());
+}
+
+void tst_HxAsioJack::withoutServerTheHostFallsBack()
+{
+    // No server answers to this name, and none is started for it.
+    qputenv("JACK_DEFAULT_SERVER",
+            "vo-test-nobody-" + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("JACK_NO_START_SERVER", "1");
+    HxJackDriver driver;
+    QVERIFY(!driver.init(nullptr));
+    char text[124] = {};
+    driver.errorMessage(text);
+    QVERIFY2(QByteArray(text).startsWith("No JACK server is running"), text);
+
+    QSettings settings = userSettings();
+    settings.setValue(QStringLiteral("audio/driver"), JackName);
+    settings.sync();
+    HxAudioSys system(nullptr, false);
+    QVERIFY(system.driver()->hasDriver());
+    QCOMPARE(system.driver()->driverName(), ClockName);
+}
+
+void tst_HxAsioJack::withoutLibraryInitFailsClearly()
+{
+    HxJackDriver::Config config;
+    config.libraryFileName = "libjack-not-installed.so.0";
+    HxJackDriver driver(config);
+    QVERIFY(!driver.init(nullptr));
+    char text[124] = {};
+    driver.errorMessage(text);
+    QVERIFY2(QByteArray(text).startsWith(
+                 "The JACK library libjack-not-installed.so.0 could not be loaded"),
+             text);
+    std::int32_t inputs = -1;
+    std::int32_t outputs = -1;
+    QCOMPARE(driver.channels(&inputs, &outputs), HxDriverResult::NotPresent);
+    QCOMPARE(driver.start(), HxDriverResult::NotPresent);
+}
+
+QTEST_GUILESS_MAIN(tst_HxAsioJack)
+#include "tst_hxasio_jack.moc"
