@@ -42,7 +42,7 @@ HxAudioChannel::HxAudioChannel(int kind, HxObject *owner)
     for (auto &gain : m_gain)
         gain.store(1.0, std::memory_order_relaxed);
     for (auto &pan : m_pan)
-        pan.store(PanPair{1.0f, 1.0f}, std::memory_order_relaxed);
+        pan.store(packPan(PanPair{1.0f, 1.0f}), std::memory_order_relaxed);
     for (auto &published : m_published)
         published.store(0.0f, std::memory_order_relaxed);
     for (int i = 0; i < MaxChannels; ++i) {
@@ -197,7 +197,7 @@ bool HxAudioChannel::applyGain()
         if (!samples)
             continue;
         // One load per pair: the two factors always come from the same update.
-        const PanPair pan = m_pan[size_t(i / 2)].load(std::memory_order_relaxed);
+        const PanPair pan = panPair(i / 2);
         const double panFactor = double(i % 2 == 0 ? pan.left : pan.right);
         const float factor = float(m_gain[size_t(i)].load(std::memory_order_relaxed) * panFactor);
         if (factor == 0.0f) {
@@ -291,7 +291,7 @@ double HxAudioChannel::panFactor(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0;
-    const PanPair pan = m_pan[size_t(channel / 2)].load(std::memory_order_relaxed);
+    const PanPair pan = panPair(channel / 2);
     return double(channel % 2 == 0 ? pan.left : pan.right);
 }
 
@@ -317,6 +317,31 @@ bool HxAudioChannel::pairMuted(int channel) const
     return channel >= 0 && channel < MaxChannels && m_pairMute[size_t(channel)];
 }
 
+std::uint64_t HxAudioChannel::packPan(PanPair pan)
+{
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    std::memcpy(&left, &pan.left, sizeof left);
+    std::memcpy(&right, &pan.right, sizeof right);
+    return std::uint64_t(left) | (std::uint64_t(right) << 32);
+}
+
+HxAudioChannel::PanPair HxAudioChannel::unpackPan(std::uint64_t word)
+{
+    const auto left = std::uint32_t(word);
+    const auto right = std::uint32_t(word >> 32);
+    PanPair pan{};
+    std::memcpy(&pan.left, &left, sizeof left);
+    std::memcpy(&pan.right, &right, sizeof right);
+    return pan;
+}
+
+HxAudioChannel::PanPair HxAudioChannel::panPair(int pair) const
+{
+    // Relaxed: the word is the whole message, and both factors come from the same update.
+    return unpackPan(m_pan[size_t(pair)].load(std::memory_order_relaxed));
+}
+
 void HxAudioChannel::setPan(int pair, double x)
 {
     // Both factors are worked out first and published together: a block never sees the
@@ -327,7 +352,7 @@ void HxAudioChannel::setPan(int pair, double x)
     else
         pan.left = float(4.0 * (1.0 - x) * (1.0 - x));
     // Relaxed: the pair is the whole message.
-    m_pan[size_t(pair)].store(pan, std::memory_order_relaxed);
+    m_pan[size_t(pair)].store(packPan(pan), std::memory_order_relaxed);
 }
 
 void HxAudioChannel::setPairGain(int pair, double gain)
