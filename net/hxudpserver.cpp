@@ -72,7 +72,7 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
         });
         if (port == brokerPort || known)
             continue;
-        auto *socket = new HxUdpBaseSocket(nullptr, QThread::NormalPriority);
+        HxUdpBaseSocket *socket = createPeerSocket();
         socket->setStartPriority(QThread::HighPriority);
         socket->setLocalAddress(m_localAddress);
         socket->setReceiver(this);
@@ -93,6 +93,11 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
     std::lock_guard<std::mutex> sendGuard(m_sendLock);
     m_candidates.swap(opened);
     return anyBound;
+}
+
+HxUdpBaseSocket *HxUdpServer::createPeerSocket()
+{
+    return new HxUdpBaseSocket(nullptr, QThread::NormalPriority);
 }
 
 void HxUdpServer::selectActivePeer()
