@@ -40,10 +40,12 @@ HxAudioChannel::HxAudioChannel(int kind, HxObject *owner)
     setClassName("HxAudioChannel");
     setBusType(HxAudioBuffer::Stereo);
     for (auto &gain : m_gain)
+        // Relaxed: no other thread sees the channel before it is constructed.
         gain.store(1.0, std::memory_order_relaxed);
     for (auto &pan : m_pan)
         pan.store(packPan(PanPair{1.0f, 1.0f}), std::memory_order_relaxed);
     for (auto &published : m_published)
+        // Relaxed: as above.
         published.store(0.0f, std::memory_order_relaxed);
     for (int i = 0; i < MaxChannels; ++i) {
         auto *meter = new QGuiValue(i);
@@ -87,6 +89,7 @@ void HxAudioChannel::setMeteringEnabled(bool on)
 
 bool HxAudioChannel::meteringEnabled() const
 {
+    // Relaxed: a lone switch; a block that sees it late meters one block more or less.
     return m_metering.load(std::memory_order_relaxed);
 }
 
@@ -284,6 +287,7 @@ double HxAudioChannel::gain(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0;
+    // Relaxed: each gain stands alone.
     return m_gain[size_t(channel)].load(std::memory_order_relaxed);
 }
 
@@ -299,6 +303,7 @@ float HxAudioChannel::publishedPeak(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0f;
+    // Relaxed: the peak is a lone value that the GUI polls.
     return m_published[size_t(channel)].load(std::memory_order_relaxed);
 }
 
@@ -365,6 +370,7 @@ void HxAudioChannel::setPairGain(int pair, double gain)
 void HxAudioChannel::clearPeaks()
 {
     for (int i = 0; i < MaxChannels; ++i) {
+        // Relaxed: the peak is a lone value; a period raising it meanwhile only adds its block.
         m_published[size_t(i)].store(0.0f, std::memory_order_relaxed);
         m_peak[size_t(i)] = 0.0f;
         m_meters[size_t(i)]->setValue(0.0);

@@ -1,6 +1,7 @@
 #include "net/hxudpserver.h"
 
 #include "core/hxhelpers.h"
+#include "net/brokerpacket.h"
 #include "net/datagramheader.h"
 #include "net/hxneterrors.h"
 #include "net/hxudpbasesocket.h"
@@ -254,7 +255,7 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
         break;
     }
     if (header.flags & DatagramHeader::ConnectionMessage) {
-        if (header.length != 192) {
+        if (header.length != BrokerPacket::Size) {
             logLimited(ConnectionSizeError,
                        [] { return QStringLiteral("connection message size error"); });
             receiveError(HxNetError::BadDatagram);
