@@ -3,6 +3,7 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudioport.h"
 #include "audio/hxaudiosys.h"
+#include "audio/hxbusnode.h"
 #include "audio/hxmediadevice.h"
 #include "audio/hxpinnode.h"
 #include "audio/ihxaudioprocessobserver.h"
