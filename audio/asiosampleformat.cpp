@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // Every conversion is one plain loop over contiguous samples, chosen once per call, so the
 // compiler can vectorise it: the format decides the loop, never a branch inside it. Samples
 // are read and written through memcpy, which is free for the compiler and safe for unaligned
@@ -138,6 +142,63 @@ void floatTo32(const float *source, std::uint8_t *destination, int frames, int s
     for (int i = 0; i < frames; ++i)
         store32<Swap>(destination, i,
                       static_cast<std::uint32_t>(asioFloatToWord(source[i]) >> shift));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The exact conversion needs the product in double (a float product would round it), and
+// plain SSE2 widens only two floats at a time. AVX2 widens eight per step in two halves, so
+// the output path runs at the speed of a plain float conversion with the same bits: the clip
+// is the scalar one (min/max give the bound for a NaN, which the order mask then clears),
+// the product is exact in double, and the truncation is the same instruction's.
+__attribute__((target("avx2"))) int floatTo32Avx2(const float *source, std::uint8_t *destination,
+                                                  int frames, int shift, bool swap)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 minusOne = _mm256_set1_ps(-1.0f);
+    const __m256d scale = _mm256_set1_pd(AsioSampleScale::floatToWord);
+    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+    // Reverses the four bytes of every 32-bit word, within each 128-bit lane.
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    constexpr int Step = 8;
+    int i = 0;
+    for (; i + Step <= frames; i += Step) {
+        const __m256 x = _mm256_loadu_ps(source + i);
+        const __m256 ordered = _mm256_cmp_ps(x, x, _CMP_ORD_Q);
+        const __m256 clipped
+            = _mm256_and_ps(_mm256_max_ps(_mm256_min_ps(x, one), minusOne), ordered);
+        const __m256d low = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(clipped)), scale);
+        const __m256d high
+            = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(clipped, 1)), scale);
+        __m256i words = _mm256_set_m128i(_mm256_cvttpd_epi32(high), _mm256_cvttpd_epi32(low));
+        words = _mm256_sra_epi32(words, shiftCount);
+        if (swap)
+            words = _mm256_shuffle_epi8(words, reverse);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + 4 * i), words);
+    }
+    return i;
+}
+
+// A read of the processor model the runtime filled in at start-up: no lock, no system call.
+bool hasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+void floatTo32Words(const float *source, std::uint8_t *destination, int frames, int shift,
+                    bool swap)
+{
+    int done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx2())
+        done = floatTo32Avx2(source, destination, frames, shift, swap);
+#endif
+    // The rest, or everything on a processor without the wide path.
+    swap ? floatTo32<true>(source + done, destination + 4 * done, frames - done, shift)
+         : floatTo32<false>(source + done, destination + 4 * done, frames - done, shift);
 }
 
 // Floats pass bit for bit in both directions; only their byte order may change.
@@ -285,8 +346,7 @@ void floatToAsio(const AsioSampleFormat &format, const float *source, void *dest
         swap ? floatTo24<true>(source, out, frames) : floatTo24<false>(source, out, frames);
         break;
     case 32:
-        swap ? floatTo32<true>(source, out, frames, format.shift)
-             : floatTo32<false>(source, out, frames, format.shift);
+        floatTo32Words(source, out, frames, format.shift, swap);
         break;
     }
 }

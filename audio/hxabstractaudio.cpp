@@ -354,6 +354,7 @@ void HxAbstractAudio::announceDeviceChange()
 
 int HxAbstractAudio::bufferSize() const
 {
+    // Relaxed: a lone size; nothing else is read through it.
     return m_bufferSize.load(std::memory_order_relaxed);
 }
 
@@ -381,11 +382,13 @@ void HxAbstractAudio::makeDeviceProcessor()
     deleteDeviceProcessor();
     if (m_deviceFactory)
         m_deviceOwner = m_deviceFactory(this);
+    // Release: the device is complete before a period can find it.
     m_device.store(m_deviceOwner.get(), std::memory_order_release);
 }
 
 void HxAbstractAudio::deleteDeviceProcessor()
 {
+    // Release: pairs with the periods' acquire load, as the store that published it.
     m_device.store(nullptr, std::memory_order_release);
     m_deviceOwner.reset();
 }

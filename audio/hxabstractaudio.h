@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/hxbusnode.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,7 @@ struct ChannelSet
     QStringList channelNames;
     QString kind; // "Stereo" or "Mono"
     QString name;
-    int direction = 2; // output
+    int direction = HxBusNode::Output;
     int channelCount = 0;
     int firstChannel = 0;
 

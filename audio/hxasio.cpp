@@ -39,6 +39,7 @@ HxAsio::HxAsio(IAudioClient *client, HxObject *owner, std::unique_ptr<AsioDriver
         m_inputs[i].channel = i;
         m_outputs[i].channel = i;
     }
+    // Release: the object is constructed before another thread can find it.
     g_instance.store(this, std::memory_order_release);
     if (!m_driverList)
         m_driverList = std::make_unique<AsioDriverList>();
@@ -64,6 +65,7 @@ HxAsio::~HxAsio()
 
 HxAsio *HxAsio::instance()
 {
+    // Acquire: pairs with the release that published the instance.
     return g_instance.load(std::memory_order_acquire);
 }
 
@@ -280,7 +282,7 @@ void HxAsio::buildChannelSets()
         stereo.name = QStringLiteral("Stereo");
         if (outputs >= 2 && i >= 2)
             stereo.name += QStringLiteral(" %1+%2").arg(i + 1).arg(i + 2);
-        stereo.direction = 2;
+        stereo.direction = HxBusNode::Output;
         stereo.firstChannel = i;
         stereo.channelCount = 2;
         QString name;
@@ -295,7 +297,7 @@ void HxAsio::buildChannelSets()
             ChannelSet mono;
             mono.kind = QStringLiteral("Mono");
             mono.name = name;
-            mono.direction = 2;
+            mono.direction = HxBusNode::Output;
             mono.firstChannel = j;
             mono.channelCount = 1;
             m_channelSets << mono;
@@ -306,35 +308,29 @@ void HxAsio::buildChannelSets()
 void HxAsio::unloadDriver()
 {
     holdProcessing();
-    if (m_loaded && driverIndex() >= 0) {
-        m_loaded = false;
-        stopForReset();
-        asioExit();
-        HxPlatform::driverSettlePause();
-        m_driverList->unloadCurrentDriver();
-        m_inputCount.store(0);
-        m_outputCount.store(0);
-        if (deviceProcessor()) {
-            if (m_client)
-                m_client->audioDeviceAboutToChange();
-            deleteDeviceProcessor();
-        }
-    } else if (m_buffersCreated) {
-        // A driver that is current but not loaded may still hold buffers from a set-up that
-        // failed half-way; they go back before anything else happens to it.
-        stopForReset();
-    }
-    freeFloatArrays();
-    m_inputChannelNames.clear();
-    m_channelSets.clear();
+    // A driver that is current but not loaded may still hold buffers from a set-up that
+    // failed half-way; they go back before anything else happens to it.
+    const bool loaded = m_loaded && driverIndex() >= 0;
+    takeDownDriver(loaded, loaded);
 }
 
 void HxAsio::abandonDriver()
 {
+    takeDownDriver(true, false);
+    if (m_client)
+        m_client->audioDeviceChanged();
+}
+
+void HxAsio::takeDownDriver(bool exitDriver, bool unloadLibrary)
+{
     m_loaded = false;
     stopForReset();
-    asioExit();
-    HxPlatform::driverSettlePause();
+    if (exitDriver) {
+        asioExit();
+        HxPlatform::driverSettlePause();
+    }
+    if (unloadLibrary)
+        m_driverList->unloadCurrentDriver();
     m_inputCount.store(0);
     m_outputCount.store(0);
     if (deviceProcessor()) {
@@ -345,8 +341,6 @@ void HxAsio::abandonDriver()
     freeFloatArrays();
     m_inputChannelNames.clear();
     m_channelSets.clear();
-    if (m_client)
-        m_client->audioDeviceChanged();
 }
 
 void HxAsio::stopForReset()

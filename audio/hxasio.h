@@ -131,6 +131,10 @@ private:
     // Gives up a driver whose buffers could not be set up again: nothing of it stays open
     // and the client hears that no driver is loaded.
     void abandonDriver();
+    // The one way down from a driver: stops it and gives its buffers back; exitDriver also
+    // ends an initialised driver and unloadLibrary lets it go; then everything learnt from
+    // it (channel counts, names, sets, the device processor) is forgotten.
+    void takeDownDriver(bool exitDriver, bool unloadLibrary);
     bool setChannelActive(AsioChannelState *table, int count, int channel, bool on);
     void freeFloatArrays();
     void zeroOutputs(int half);

@@ -40,10 +40,12 @@ HxAudioChannel::HxAudioChannel(int kind, HxObject *owner)
     setClassName("HxAudioChannel");
     setBusType(HxAudioBuffer::Stereo);
     for (auto &gain : m_gain)
+        // Relaxed: no other thread sees the channel before it is constructed.
         gain.store(1.0, std::memory_order_relaxed);
     for (auto &pan : m_pan)
-        pan.store(PanPair{1.0f, 1.0f}, std::memory_order_relaxed);
+        pan.store(packPan(PanPair{1.0f, 1.0f}), std::memory_order_relaxed);
     for (auto &published : m_published)
+        // Relaxed: as above.
         published.store(0.0f, std::memory_order_relaxed);
     for (int i = 0; i < MaxChannels; ++i) {
         auto *meter = new QGuiValue(i);
@@ -87,6 +89,7 @@ void HxAudioChannel::setMeteringEnabled(bool on)
 
 bool HxAudioChannel::meteringEnabled() const
 {
+    // Relaxed: a lone switch; a block that sees it late meters one block more or less.
     return m_metering.load(std::memory_order_relaxed);
 }
 
@@ -197,7 +200,7 @@ bool HxAudioChannel::applyGain()
         if (!samples)
             continue;
         // One load per pair: the two factors always come from the same update.
-        const PanPair pan = m_pan[size_t(i / 2)].load(std::memory_order_relaxed);
+        const PanPair pan = panPair(i / 2);
         const double panFactor = double(i % 2 == 0 ? pan.left : pan.right);
         const float factor = float(m_gain[size_t(i)].load(std::memory_order_relaxed) * panFactor);
         if (factor == 0.0f) {
@@ -284,6 +287,7 @@ double HxAudioChannel::gain(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0;
+    // Relaxed: each gain stands alone.
     return m_gain[size_t(channel)].load(std::memory_order_relaxed);
 }
 
@@ -291,7 +295,7 @@ double HxAudioChannel::panFactor(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0;
-    const PanPair pan = m_pan[size_t(channel / 2)].load(std::memory_order_relaxed);
+    const PanPair pan = panPair(channel / 2);
     return double(channel % 2 == 0 ? pan.left : pan.right);
 }
 
@@ -299,6 +303,7 @@ float HxAudioChannel::publishedPeak(int channel) const
 {
     if (channel < 0 || channel >= MaxChannels)
         return 0.0f;
+    // Relaxed: the peak is a lone value that the GUI polls.
     return m_published[size_t(channel)].load(std::memory_order_relaxed);
 }
 
@@ -317,6 +322,31 @@ bool HxAudioChannel::pairMuted(int channel) const
     return channel >= 0 && channel < MaxChannels && m_pairMute[size_t(channel)];
 }
 
+std::uint64_t HxAudioChannel::packPan(PanPair pan)
+{
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    std::memcpy(&left, &pan.left, sizeof left);
+    std::memcpy(&right, &pan.right, sizeof right);
+    return std::uint64_t(left) | (std::uint64_t(right) << 32);
+}
+
+HxAudioChannel::PanPair HxAudioChannel::unpackPan(std::uint64_t word)
+{
+    const auto left = std::uint32_t(word);
+    const auto right = std::uint32_t(word >> 32);
+    PanPair pan{};
+    std::memcpy(&pan.left, &left, sizeof left);
+    std::memcpy(&pan.right, &right, sizeof right);
+    return pan;
+}
+
+HxAudioChannel::PanPair HxAudioChannel::panPair(int pair) const
+{
+    // Relaxed: the word is the whole message, and both factors come from the same update.
+    return unpackPan(m_pan[size_t(pair)].load(std::memory_order_relaxed));
+}
+
 void HxAudioChannel::setPan(int pair, double x)
 {
     // Both factors are worked out first and published together: a block never sees the
@@ -327,7 +357,7 @@ void HxAudioChannel::setPan(int pair, double x)
     else
         pan.left = float(4.0 * (1.0 - x) * (1.0 - x));
     // Relaxed: the pair is the whole message.
-    m_pan[size_t(pair)].store(pan, std::memory_order_relaxed);
+    m_pan[size_t(pair)].store(packPan(pan), std::memory_order_relaxed);
 }
 
 void HxAudioChannel::setPairGain(int pair, double gain)
@@ -340,6 +370,7 @@ void HxAudioChannel::setPairGain(int pair, double gain)
 void HxAudioChannel::clearPeaks()
 {
     for (int i = 0; i < MaxChannels; ++i) {
+        // Relaxed: the peak is a lone value; a period raising it meanwhile only adds its block.
         m_published[size_t(i)].store(0.0f, std::memory_order_relaxed);
         m_peak[size_t(i)] = 0.0f;
         m_meters[size_t(i)]->setValue(0.0);

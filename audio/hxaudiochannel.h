@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 class QGuiValue;
 
@@ -99,7 +100,12 @@ private:
         float left;
         float right;
     };
-    static_assert(std::atomic<PanPair>::is_always_lock_free, "pan pairs must be wait-free");
+    // The pair travels as one 64-bit word: an atomic of a struct becomes a library call under
+    // some compilers, while an integer word is always a plain load and store.
+    static std::uint64_t packPan(PanPair pan);
+    static PanPair unpackPan(std::uint64_t word);
+    PanPair panPair(int pair) const;
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "pan pairs must be wait-free");
 
     void setPan(int pair, double x);
     void setPairGain(int pair, double gain);
@@ -108,7 +114,7 @@ private:
     int meteredChannels() const;
 
     std::array<std::atomic<double>, MaxChannels> m_gain;
-    std::array<std::atomic<PanPair>, MaxPairs> m_pan;
+    std::array<std::atomic<std::uint64_t>, MaxPairs> m_pan;
     // Written by the driver thread (raised to the block's peak), taken and reset by the GUI.
     std::array<std::atomic<float>, MaxChannels> m_published;
     std::array<float, MaxChannels> m_peak{}; // GUI thread only

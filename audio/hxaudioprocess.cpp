@@ -3,11 +3,13 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudioport.h"
 #include "audio/hxaudiosys.h"
+#include "audio/hxbusnode.h"
 #include "audio/hxmediadevice.h"
 #include "audio/hxpinnode.h"
 #include "audio/ihxaudioprocessobserver.h"
 #include "core/hxhelpers.h"
 
+#include <QScopedValueRollback>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -79,6 +81,8 @@ bool HxAudioProcess::beginProcess()
         m_outputShared.store(true, std::memory_order_relaxed);
         return false;
     }
+    // Relaxed here and below: the cycle and output flags are lone values, written on the
+    // period thread and read as hints by whoever pulls this process in the same period.
     if (m_lockCount.load() != 0 || m_disabled.load(std::memory_order_relaxed)) {
         m_hasOutput.store(false, std::memory_order_relaxed);
         m_running.fetch_sub(1);
@@ -138,11 +142,13 @@ bool HxAudioProcess::runInsertChain(bool hasOutput)
     HxAudioProcess *last = m_lastInsert;
     if (!last || m_inInsertChain)
         return hasOutput;
-    m_inInsertChain = true;
-    const bool out = last->process();
-    m_output->copyFrom(last->outputBuffer(), -1, -1);
-    m_outputShared.store(last->isOutputShared(), std::memory_order_relaxed);
-    m_inInsertChain = false;
+    bool out = false;
+    {
+        const QScopedValueRollback<bool> inChain(m_inInsertChain, true);
+        out = last->process();
+        m_output->copyFrom(last->outputBuffer(), -1, -1);
+        m_outputShared.store(last->isOutputShared(), std::memory_order_relaxed);
+    }
     m_hasOutput.store(out, std::memory_order_relaxed);
     return out;
 }
@@ -159,7 +165,7 @@ void HxAudioProcess::bufferSizeChanged()
 {
     if (m_changingSize)
         return;
-    m_changingSize = true;
+    const QScopedValueRollback<bool> changing(m_changingSize, true);
     const int frames = m_audioSys ? m_audioSys->blockSize() : m_blockSize;
     m_lastBlockSize = frames;
     m_blockSize = frames;
@@ -170,7 +176,6 @@ void HxAudioProcess::bufferSizeChanged()
         for (HxAudioProcess *source : port->sources())
             source->bufferSizeChanged();
     }
-    m_changingSize = false;
 }
 
 int HxAudioProcess::blockSize() const
@@ -223,11 +228,13 @@ void HxAudioProcess::unlock()
 
 bool HxAudioProcess::isOutputShared() const
 {
+    // Relaxed: a lone flag of the current cycle.
     return m_outputShared.load(std::memory_order_relaxed);
 }
 
 void HxAudioProcess::setDisabled(bool disabled)
 {
+    // Relaxed: a lone switch; the next period sees it.
     m_disabled.store(disabled, std::memory_order_relaxed);
 }
 
@@ -235,7 +242,7 @@ void HxAudioProcess::backgroundWork() {}
 
 float *HxAudioProcess::pinBuffer(HxPinNode *pin)
 {
-    if (!pin || pin->direction() != 1 || !m_output)
+    if (!pin || pin->direction() != HxBusNode::Input || !m_output)
         return nullptr;
     return m_output->channel(pin->channel());
 }
@@ -298,7 +305,7 @@ void HxAudioProcess::adaptBusType()
 {
     if (m_adapting)
         return;
-    m_adapting = true;
+    const QScopedValueRollback<bool> adapting(m_adapting, true);
     int widest = 0;
     for (HxAudioPort *port : qAsConst(m_ports)) {
         const QList<HxAudioProcess *> sources = port->sources();
@@ -314,7 +321,6 @@ void HxAudioProcess::adaptBusType()
         m_output->setBusType(busTypeToHold(widest));
         unlock();
     }
-    m_adapting = false;
 }
 
 int HxAudioProcess::channelCount() const
@@ -586,6 +592,7 @@ void HxAudioProcess::copyOutputOf(HxAudioProcess *other)
 
 void HxAudioProcess::forgetLastCycle()
 {
+    // Relaxed: a lone value; the next period takes it as a new cycle.
     m_lastCycle.store(-1, std::memory_order_relaxed);
 }
 

@@ -146,6 +146,7 @@ protected:
     // answers whether the chain produced output.
     bool runInsertChain(bool hasOutput);
     HxAudioSys *audioSystem() const { return m_audioSys; }
+    // Relaxed: a lone flag of the current cycle.
     void setHasOutput(bool on) { m_hasOutput.store(on, std::memory_order_relaxed); }
     bool hasOutput() const { return m_hasOutput.load(std::memory_order_relaxed); }
     HxAudioPort *portAt(int index) const;

@@ -2,6 +2,8 @@
 
 #include "audio/iaudiosoloclient.h"
 
+#include <QScopedValueRollback>
+
 IAudioSoloClient::IAudioSoloClient(HxObject *owner)
     : m_owner(owner)
     , m_server(HxAudioSoloServer::instance())
@@ -49,10 +51,8 @@ HxAudioSoloServer::~HxAudioSoloServer()
 
 template<typename Apply> void HxAudioSoloServer::applyTo(IAudioSoloClient *client, Apply apply)
 {
-    const bool wasBusy = client->m_busy;
-    client->m_busy = true;
+    const QScopedValueRollback<bool> busy(client->m_busy, true);
     apply();
-    client->m_busy = wasBusy;
 }
 
 void HxAudioSoloServer::setMute(IAudioSoloClient *client, bool on)

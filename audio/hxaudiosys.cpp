@@ -12,6 +12,7 @@
 #include "audio/hxtransport.h"
 #include "audio/ihxaudiosyslistener.h"
 
+#include <QScopedValueRollback>
 #include <QSettings>
 
 #include <cmath>
@@ -51,6 +52,7 @@ HxAudioSys::HxAudioSys(HxObject *owner, bool startSuspended, DriverFactory facto
             return std::make_unique<HxAudioDevice>(driver, this);
         });
     }
+    // Release: the driver is complete before a period can find it.
     m_live.store(m_driver.get(), std::memory_order_release);
     if (HxTransport *transport = HxTransport::instance()) {
         // The transport swaps clocks inside this system's bracket, so no driver period reads
@@ -71,6 +73,7 @@ HxAudioSys::~HxAudioSys()
 
 void HxAudioSys::nextCycle()
 {
+    // Relaxed: a counter; processes only compare it for change.
     m_cycle.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -127,12 +130,14 @@ bool HxAudioSys::setSampleRate(double rate)
 
 double HxAudioSys::sampleRate() const
 {
+    // Acquire: pairs with the release that published the driver.
     const HxAbstractAudio *driver = m_live.load(std::memory_order_acquire);
     return driver ? driver->sampleRate() : DefaultSampleRate;
 }
 
 int HxAudioSys::blockSize() const
 {
+    // Relaxed: a lone size.
     const int override = m_blockSizeOverride.load(std::memory_order_relaxed);
     if (override > 0)
         return override;
@@ -150,6 +155,7 @@ void HxAudioSys::setBlockSize(int frames)
 void HxAudioSys::setBlockSizeOverride(int frames)
 {
     suspend();
+    // Relaxed: a lone size.
     m_blockSizeOverride.store(frames, std::memory_order_relaxed);
     const int driverSize = m_driver ? m_driver->bufferSize() : DefaultBlockSize;
     if (frames != driverSize)
@@ -162,6 +168,7 @@ void HxAudioSys::setBlockSizeOverride(int frames)
 
 int HxAudioSys::blockSizeOverride() const
 {
+    // Relaxed: a lone size.
     return m_blockSizeOverride.load(std::memory_order_relaxed);
 }
 
@@ -183,7 +190,7 @@ void HxAudioSys::unregisterProcess(HxAudioProcess *process)
         m_listChanged = true;
         return;
     }
-    m_iterating = true;
+    const QScopedValueRollback<bool> iterating(m_iterating, true);
     bool again = true;
     while (again) {
         again = false;
@@ -199,7 +206,6 @@ void HxAudioSys::unregisterProcess(HxAudioProcess *process)
             again = true;
         }
     }
-    m_iterating = false;
 }
 
 void HxAudioSys::suspend()
@@ -232,6 +238,7 @@ void HxAudioSys::resume()
 
 std::int64_t HxAudioSys::cycle() const
 {
+    // Relaxed: a counter compared only for change.
     return m_cycle.load(std::memory_order_relaxed);
 }
 
@@ -379,6 +386,7 @@ void HxAudioSys::deleteDriver()
         transport->setSuspendBracket({}, {});
     }
     m_driver->setSuspended(true);
+    // Release: pairs with the periods' acquire load, as the store that published it.
     m_live.store(nullptr, std::memory_order_release);
     // Its audio device holds a reference to this system; it goes with the driver object.
     m_driver.reset();

@@ -89,13 +89,32 @@ void HxBiquadEq::beginBlock()
 void HxBiquadEq::processBlock(double *samples, int count)
 {
     beginBlock();
-    for (int i = 0; i < count; ++i)
-        samples[i] = processSample(samples[i]);
+    // The coefficients and the state live in locals for the whole block: written through
+    // the members, every sample's stores would have to reach memory before the next loads,
+    // since the compiler cannot rule out that samples aliases them.
+    const Coefficients c = m_active;
+    double x1 = m_x1;
+    double x2 = m_x2;
+    double y1 = m_y1;
+    double y2 = m_y2;
+    for (int i = 0; i < count; ++i) {
+        const double x = samples[i];
+        const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        samples[i] = y;
+    }
     // One check per block instead of per sample. The sum is non-finite when any term is, so
     // the comparison is false for NaN and infinity as well as for a dying state.
-    const double size = std::fabs(m_x1) + std::fabs(m_x2) + std::fabs(m_y1) + std::fabs(m_y2);
+    const double size = std::fabs(x1) + std::fabs(x2) + std::fabs(y1) + std::fabs(y2);
     if (!(size >= SilentState && size <= DBL_MAX))
-        m_x1 = m_x2 = m_y1 = m_y2 = 0.0;
+        x1 = x2 = y1 = y2 = 0.0;
+    m_x1 = x1;
+    m_x2 = x2;
+    m_y1 = y1;
+    m_y2 = y2;
 }
 
 HxBiquadEq::Coefficients HxBiquadEq::computeCoefficients(int type, double gain, double freq,

@@ -115,6 +115,7 @@ void HxCompressorKernel::process(float *left, float *right, int frames)
         right[i] = float(double(right[i]) * gain * p.makeUp);
     }
     m_envelope = envelope;
+    // Relaxed: a meter value the GUI polls on its own.
     m_gainReduction.store(std::clamp(1.0 - gain, 0.0, 1.0), std::memory_order_relaxed);
 }
 

@@ -15,6 +15,7 @@ long BenchAllocations::count()
 
 void *operator new(std::size_t size)
 {
+    // Relaxed: a counter read after the measured code.
     s_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = std::malloc(size ? size : 1))
         return p;

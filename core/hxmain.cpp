@@ -6,6 +6,7 @@
 #include "core/hxsingleapplication.h"
 #include "core/ihxaudiomodules.h"
 #include "core/ihxprogressreceiver.h"
+#include "platform/hxstopsignals.h"
 
 #include <memory>
 
@@ -77,6 +78,14 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
             if (hooks.initView)
                 hooks.initView(window);
             window->show();
+            // A stop asked for by the system ends the event loop as closing the window does,
+            // so the same orderly shutdown follows: modules, settings, instance guard.
+            HxStopSignals stopSignals;
+            QObject::connect(&stopSignals, &HxStopSignals::stopRequested, application.get(), [] {
+                if (QWidget *shown = mainWindow())
+                    shown->close();
+                QCoreApplication::quit();
+            });
             result = application->exec();
             delete mainWindow().data();
         } else {

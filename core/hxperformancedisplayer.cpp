@@ -45,5 +45,6 @@ void HxPerformanceDisplayer::addMeasurement(double startNs, double stopNs, int b
     double load = blockNs > 0.0 && std::isfinite(blockNs) ? average / blockNs : 0.0;
     if (!std::isfinite(load) || load < 0.0)
         load = 0.0;
+    // Relaxed: a meter value the GUI polls on its own.
     m_load.store(load > 1.0 ? 1.0 : load, std::memory_order_relaxed);
 }

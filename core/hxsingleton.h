@@ -17,6 +17,7 @@ protected:
     explicit HxSingleton(T *self)
         : m_self(self)
     {
+        // Release: the instance is constructed before another thread can find it.
         s_instance.store(self, std::memory_order_release);
     }
     ~HxSingleton()

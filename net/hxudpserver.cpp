@@ -1,6 +1,7 @@
 #include "net/hxudpserver.h"
 
 #include "core/hxhelpers.h"
+#include "net/brokerpacket.h"
 #include "net/datagramheader.h"
 #include "net/hxneterrors.h"
 #include "net/hxudpbasesocket.h"
@@ -72,7 +73,7 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
         });
         if (port == brokerPort || known)
             continue;
-        auto *socket = new HxUdpBaseSocket(nullptr, QThread::NormalPriority);
+        HxUdpBaseSocket *socket = createPeerSocket();
         socket->setStartPriority(QThread::HighPriority);
         socket->setLocalAddress(m_localAddress);
         socket->setReceiver(this);
@@ -93,6 +94,11 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
     std::lock_guard<std::mutex> sendGuard(m_sendLock);
     m_candidates.swap(opened);
     return anyBound;
+}
+
+HxUdpBaseSocket *HxUdpServer::createPeerSocket()
+{
+    return new HxUdpBaseSocket(nullptr, QThread::NormalPriority);
 }
 
 void HxUdpServer::selectActivePeer()
@@ -249,7 +255,7 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
         break;
     }
     if (header.flags & DatagramHeader::ConnectionMessage) {
-        if (header.length != 192) {
+        if (header.length != BrokerPacket::Size) {
             logLimited(ConnectionSizeError,
                        [] { return QStringLiteral("connection message size error"); });
             receiveError(HxNetError::BadDatagram);

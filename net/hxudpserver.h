@@ -76,6 +76,10 @@ public:
     // GUI thread.
     int candidateCount() const { return int(m_candidates.size()); }
 
+protected:
+    // GUI thread. A new candidate socket, not yet opened; a test may hand out its own.
+    virtual HxUdpBaseSocket *createPeerSocket();
+
 private:
     enum LogKind {
         DataError,

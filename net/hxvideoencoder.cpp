@@ -10,7 +10,7 @@
 HxVideoEncoder::~HxVideoEncoder() = default;
 
 void HxVideoEncoder::configure(IVideoEncoderPacketReceiver *receiver, int width, int height,
-                               int fps, int bitrate, bool flag)
+                               int fps, int bitrate, bool)
 {
     close();
     m_frame.reset();
@@ -19,7 +19,6 @@ void HxVideoEncoder::configure(IVideoEncoderPacketReceiver *receiver, int width,
     m_height = height;
     m_frameRate = fps;
     m_bitrate = bitrate;
-    m_flag = flag;
     m_open = open();
 }
 

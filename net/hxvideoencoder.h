@@ -45,10 +45,10 @@ public:
     virtual bool open() = 0;
 
     // Encoder's thread. Closes, forgets the frame, stores the settings and opens again.
+    // streamFlag is carried for the callers' sake; no encoder here has a use for it.
     void configure(IVideoEncoderPacketReceiver *receiver, int width, int height, int fps,
-                   int bitrate, bool flag);
+                   int bitrate, bool streamFlag);
     IVideoEncoderPacketReceiver *receiver() const { return m_receiver; }
-    bool configuredFlag() const { return m_flag; }
 
     // Any thread. Packed R,G,B rows (rgbRowBytes apart, at least width x 3) to planar 4:2:0
     // with chroma planes of (w + 1) / 2 x (h + 1) / 2 at the given strides. False for bad sizes.
@@ -70,7 +70,6 @@ private:
     int m_frameRate = DefaultFrameRate;
     int m_bitrate = DefaultBitrate;
     bool m_open = false;
-    bool m_flag = false;
     // Set by the network thread, taken by the encoder's thread.
     std::atomic<bool> m_keyFrameRequest{false};
 };

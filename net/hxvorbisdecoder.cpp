@@ -221,7 +221,7 @@ void HxVorbisDecoder::synthesise(const unsigned char *record, std::uint32_t *pos
     }
 }
 
-void HxVorbisDecoder::makeHeaders(int channels, double sampleRate, int bitrate, bool flag)
+void HxVorbisDecoder::makeHeaders(int channels, double sampleRate, int bitrate, bool streamFlag)
 {
     {
         QMutexLocker locker(&m_mutex);
@@ -229,7 +229,7 @@ void HxVorbisDecoder::makeHeaders(int channels, double sampleRate, int bitrate, 
     }
     // The encoder calls back receiveEncodedAudio, which takes the mutex itself.
     HxVorbisEncoder encoder;
-    encoder.open(this, channels, sampleRate, bitrate, flag);
+    encoder.open(this, channels, sampleRate, bitrate, streamFlag);
     encoder.close();
 }
 

@@ -35,8 +35,9 @@ public:
     // Any thread. True once three headers were accepted.
     bool isReady() const override;
 
-    // Socket thread. Builds and stores the three headers a sender with these settings emits.
-    void makeHeaders(int channels, double sampleRate, int bitrate, bool flag);
+    // Socket thread. Builds and stores the three headers a sender with these settings emits;
+    // streamFlag goes to the encoder's open.
+    void makeHeaders(int channels, double sampleRate, int bitrate, bool streamFlag);
     int storedHeaderCount() const;
 
     // Keeps the first three codec-header records as copies.

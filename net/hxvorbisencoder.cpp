@@ -6,11 +6,15 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
 constexpr int ManagedRates[] = {48000, 64000, 96000, 128000, 192000, 256000, 320000};
 constexpr int TopRate = 384000;
+constexpr int MaxChannels = 255;
+constexpr double MinSampleRate = 1.0;
+constexpr double MaxSampleRate = 1e6;
 } // namespace
 
 HxVorbisEncoder::~HxVorbisEncoder()
@@ -36,7 +40,10 @@ bool HxVorbisEncoder::open(IAudioEncoderPacketReceiver *receiver, int channels, 
     m_sampleRate = sampleRate;
     m_previousGranule = 0;
     m_lastError = 0;
-    if (channels < 1 || channels > 255 || sampleRate < 1.0 || sampleRate > 1e6) {
+    // The rate may come from the network: NaN and infinities fail every comparison and
+    // have no integer value for the codec.
+    if (channels < 1 || channels > MaxChannels || !std::isfinite(sampleRate)
+        || sampleRate < MinSampleRate || sampleRate > MaxSampleRate) {
         m_lastError = OV_EINVAL;
         return false;
     }

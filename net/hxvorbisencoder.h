@@ -25,7 +25,7 @@ public:
     // False when the codec accepts no managed rate for this channel count and sample rate
     // (stereo at 88.2 or 96 kHz, for one); lastError() then holds the codec's code.
     bool open(IAudioEncoderPacketReceiver *receiver, int channels, double sampleRate, int bitrate,
-              bool flag) override;
+              bool streamFlag) override;
     // Clamped to minBitrate..maxBitrate; reopens when the rounded rate changes.
     void setBitrate(int bitrate) override;
     void encode(float **planes, int frames, IAudioEncoderPacketReceiver *receiver) override;

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -185,6 +186,82 @@ private:
     int m_allPassIndex[2][4] = {};
 };
 
+// The equaliser alone, as the chain runs it: three bands of HxBiquadEq over a double copy of
+// each channel.
+class EqSection
+{
+public:
+    EqSection()
+    {
+        for (auto &channel : m_eq) {
+            for (int b = 0; b < 3; ++b) {
+                channel[b].setFreq(Bands[b].freq);
+                channel[b].setBandwidth(Bands[b].width);
+                channel[b].setGain(Bands[b].gain);
+            }
+        }
+    }
+
+    void process(float *left, float *right, int frames)
+    {
+        float *channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            std::copy_n(channels[c], frames, m_scratch);
+            for (int b = 2; b >= 0; --b)
+                m_eq[c][b].processBlock(m_scratch, frames);
+            std::copy_n(m_scratch, frames, channels[c]);
+        }
+    }
+
+private:
+    HxBiquadEq m_eq[2][3];
+    double m_scratch[MaxFrames];
+};
+
+// The reference for it: the same three direct-form-I sections over the same copies, written
+// as plain code with coefficients and state in locals.
+class PlainEq
+{
+public:
+    PlainEq()
+    {
+        for (int b = 0; b < 3; ++b) {
+            const HxBiquadEq::Coefficients c = HxBiquadEq::computeCoefficients(
+                4, Bands[b].gain, Bands[b].freq, 2 * Bands[b].width, Rate);
+            m_c[b] = {c.b0, c.b1, c.b2, c.a1, c.a2};
+        }
+    }
+
+    void process(float *left, float *right, int frames)
+    {
+        float *channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            std::copy_n(channels[c], frames, m_scratch);
+            for (int b = 2; b >= 0; --b) {
+                const std::array<double, 5> k = m_c[b];
+                std::array<double, 4> &state = m_state[c][b];
+                double x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+                for (int i = 0; i < frames; ++i) {
+                    const double x = m_scratch[i];
+                    const double y = k[0] * x + k[1] * x1 + k[2] * x2 - k[3] * y1 - k[4] * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = y;
+                    m_scratch[i] = y;
+                }
+                state = {x1, x2, y1, y2};
+            }
+            std::copy_n(m_scratch, frames, channels[c]);
+        }
+    }
+
+private:
+    std::array<double, 5> m_c[3] = {};
+    std::array<double, 4> m_state[2][3] = {};
+    double m_scratch[MaxFrames];
+};
+
 const std::vector<float> &noise()
 {
     static const std::vector<float> n = [] {
@@ -273,6 +350,45 @@ void BM_ChainVsPlainLoop(benchmark::State &state)
     state.counters["allocs_per_block"] = double(allocations) / n;
 }
 
+// The equaliser and its plain reference take the same block in turns, as above.
+void BM_EqualiserVsReference(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    auto eq = std::make_unique<EqSection>();
+    auto plain = std::make_unique<PlainEq>();
+    Feed feed;
+    float in[2][MaxFrames], a[2][MaxFrames], b[2][MaxFrames];
+    double eqTotal = 0.0, plainTotal = 0.0;
+    bool eqFirst = true;
+    for (auto _ : state) {
+        feed.next(in[0], in[1], frames);
+        std::copy_n(in[0], frames, a[0]);
+        std::copy_n(in[1], frames, a[1]);
+        std::copy_n(in[0], frames, b[0]);
+        std::copy_n(in[1], frames, b[1]);
+        double eqTime = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == eqFirst) {
+                const Clock::time_point t0 = Clock::now();
+                eq->process(a[0], a[1], frames);
+                eqTime = seconds(t0, Clock::now());
+            } else {
+                const Clock::time_point t0 = Clock::now();
+                plain->process(b[0], b[1], frames);
+                plainTotal += seconds(t0, Clock::now());
+            }
+        }
+        eqFirst = !eqFirst;
+        eqTotal += eqTime;
+        benchmark::DoNotOptimize(a[0][0] + b[0][0]);
+        state.SetIterationTime(eqTime);
+    }
+    const double n = double(state.iterations());
+    state.counters["eq_pct"] = percentOfPeriod(eqTotal / n, frames);
+    state.counters["plain_pct"] = percentOfPeriod(plainTotal / n, frames);
+    state.counters["ratio"] = eqTotal / plainTotal;
+}
+
 // Two chains in turns: one fed noise, one fed silence after a loud second, timed through its
 // whole decay down to exact zeros and excited again once it gets there (untimed): the blocks
 // where denormals would appear.
@@ -319,6 +435,7 @@ void BM_TailVsNormal(benchmark::State &state)
 }
 
 BENCHMARK(BM_ChainVsPlainLoop)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_EqualiserVsReference)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_TailVsNormal)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
 } // namespace
 

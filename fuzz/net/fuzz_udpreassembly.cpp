@@ -2,6 +2,7 @@
 // control byte (which socket address it seems to come from, how far the clock moves) and a
 // 16-bit size, fed through the server's checks into the reassembly. Every delivered message
 // is run through the media checks as the media connection would.
+#include "net/brokerpacket.h"
 #include "net/hxhostaddress.h"
 #include "net/hxudpbasesocket.h"
 #include "net/hxudpserver.h"
@@ -33,7 +34,7 @@ public:
     void sendError(int) override {}
     void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *) override
     {
-        if (datagram.size() != 192)
+        if (datagram.size() != BrokerPacket::Size)
             std::abort();
     }
     void logSocketMessage(const QString &) override {}

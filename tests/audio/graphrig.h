@@ -178,6 +178,7 @@ public:
     {
         if (!beginProcess())
             return hasOutput();
+        // Relaxed: a counter the test reads after joining.
         runs.fetch_add(1, std::memory_order_relaxed);
         HxAudioBuffer *out = outputBuffer();
         for (int c = 0; c < out->channelCount(); ++c) {
@@ -185,6 +186,7 @@ public:
             for (int i = 0; i < out->frameCount(); ++i)
                 samples[i] = m_value + float(c);
         }
+        // Relaxed: a lone switch.
         endProcess(enabled.load(std::memory_order_relaxed));
         return hasOutput();
     }

@@ -89,6 +89,8 @@ private slots:
     void roundTripWithinOneLsb_data();
     void roundTripWithinOneLsb();
     void narrowWordsMatchDoubleScale();
+    void wordBlocksMatchExactConversion_data();
+    void wordBlocksMatchExactConversion();
     void unfilledFormatIsHarmless();
 };
 
@@ -380,6 +382,75 @@ void tst_AsioSampleFormat::narrowWordsMatchDoubleScale()
         const float expected = floatOfWord(qint32(quint32(i * step) << 8));
         if (!sameBits(floats[i], expected))
             QFAIL(qPrintable(QStringLiteral("sample %1").arg(i)));
+    }
+}
+
+void tst_AsioSampleFormat::wordBlocksMatchExactConversion_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("offset");
+    for (int type : {18, 24, 25, 26, 27, 2, 8, 9, 10, 11}) {
+        // The source starts on and off a vector boundary; the odd counts leave a scalar tail.
+        for (int offset : {0, 1, 3})
+            QTest::addRow("type%d/offset%d", type, offset) << type << offset;
+    }
+}
+
+// Whole blocks take the wide path where the processor has one: every word must carry the
+// bits of the one-sample conversion, including clipping, NaN, infinities, signed zeros,
+// subnormals and the values just beyond full scale.
+void tst_AsioSampleFormat::wordBlocksMatchExactConversion()
+{
+    QFETCH(int, type);
+    QFETCH(int, offset);
+    const AsioSampleFormat format = formatOf(type);
+    std::vector<float> values = {notANumber,
+                                 -notANumber,
+                                 infinity,
+                                 -infinity,
+                                 1.0f,
+                                 -1.0f,
+                                 std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, -2.0f),
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(-1.0f, 0.0f),
+                                 0.0f,
+                                 -0.0f,
+                                 std::numeric_limits<float>::denorm_min(),
+                                 -std::numeric_limits<float>::denorm_min(),
+                                 1.5f,
+                                 -1.5f,
+                                 0.5f,
+                                 -1.0e-9f,
+                                 1.0e-9f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::lowest()};
+    // Every exponent with a few mantissas, both signs, then random samples of the audio range.
+    for (quint32 bits = 0; bits < 0x80000000u; bits += 0x00123457u) {
+        float x;
+        std::memcpy(&x, &bits, 4);
+        values.push_back(x);
+        values.push_back(-x);
+    }
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> audio(-1.2f, 1.2f);
+    for (int i = 0; i < 4001; ++i)
+        values.push_back(audio(random));
+
+    std::vector<float> source(std::size_t(offset) + values.size());
+    std::copy(values.cbegin(), values.cend(), source.begin() + offset);
+    const int frames = int(values.size());
+    QByteArray out(4 * frames + 1, char(0x5A));
+    floatToAsio(format, source.data() + offset, out.data(), frames);
+    QCOMPARE(out.at(4 * frames), char(0x5A));
+    for (int i = 0; i < frames; ++i) {
+        const auto word = quint32(asioFloatToWord(values[std::size_t(i)]) >> format.shift);
+        QByteArray expected = le32(word);
+        if (format.byteSwap)
+            std::reverse(expected.begin(), expected.end());
+        if (out.mid(4 * i, 4) != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("sample %1 (%2)").arg(i).arg(double(values[std::size_t(i)]))));
     }
 }
 

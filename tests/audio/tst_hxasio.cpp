@@ -105,7 +105,7 @@ void tst_HxAsio::channelSets()
     QVERIFY(host.asio.hasDriver());
     QStringList sets;
     for (const ChannelSet &set : host.asio.channelSets()) {
-        QCOMPARE(set.direction, 2);
+        QCOMPARE(set.direction, int(HxBusNode::Output));
         QCOMPARE(set.kind,
                  set.channelCount == 2 ? QStringLiteral("Stereo") : QStringLiteral("Mono"));
         sets << QStringLiteral("%1/%2/%3/%4")

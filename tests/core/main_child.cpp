@@ -6,10 +6,26 @@
 #include "core/hxsingleapplication.h"
 #include "fakeaudiomodules.h"
 
+#include <QCloseEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Tells the test when the program closes its window.
+class ChildWindow : public QWidget
+{
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        std::printf("close\n");
+        QWidget::closeEvent(event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,7 +50,7 @@ int main(int argc, char **argv)
     hooks.createMainWindow = [mode](HxObject *) -> QWidget * {
         if (std::strcmp(mode, "nowindow") == 0)
             return nullptr;
-        auto *window = new QWidget;
+        auto *window = new ChildWindow;
         std::printf("window\n");
         if (std::strcmp(mode, "quit") == 0)
             QTimer::singleShot(0, [] { QCoreApplication::exit(7); });

@@ -14,6 +14,8 @@ private slots:
     void exitCodes();
     void secondInstance();
     void staleGuardDoesNotBlock();
+    void stopSignalClosesCleanly_data();
+    void stopSignalClosesCleanly();
 
 private:
     QProcess *start(const QString &mode);
@@ -126,6 +128,49 @@ void tst_Main::staleGuardDoesNotBlock()
     QVERIFY(next->waitForFinished(60000));
     QCOMPARE(next->exitCode(), 7);
     QVERIFY(next->readAllStandardOutput().contains("window"));
+}
+
+void tst_Main::stopSignalClosesCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("sigterm") << int(SIGTERM);
+    QTest::newRow("sigint") << int(SIGINT);
+}
+
+// A stop from the system runs the shutdown that closing the window runs: the window closes,
+// the modules stop and save in the same order as after a quit, and the guard is released.
+void tst_Main::stopSignalClosesCleanly()
+{
+    QFETCH(int, signalNumber);
+    QProcess *quitting = start(QStringLiteral("quit"));
+    QVERIFY(quitting->waitForFinished(60000));
+    const QString quitOut = QString::fromLocal8Bit(quitting->readAllStandardOutput());
+    const auto callsOf = [](const QString &out) {
+        for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QStringLiteral("calls|")))
+                return line;
+        }
+        return QString();
+    };
+    QVERIFY2(callsOf(quitOut).contains(QStringLiteral(",save,")), qPrintable(quitOut));
+
+    QProcess *running = start(QStringLiteral("hang"));
+    QVERIFY(waitForWindow(running));
+    const QStringList locks = {QStringLiteral("*.lock")};
+    QVERIFY(!QDir(m_tmp->path()).entryList(locks, QDir::Files).isEmpty());
+    QVERIFY(::kill(pid_t(running->processId()), signalNumber) == 0);
+    QVERIFY(running->waitForFinished(60000));
+    QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running->exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(running->readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("close\n")), qPrintable(out));
+    QCOMPARE(callsOf(out), callsOf(quitOut));
+    // The guard's lock file went with the process.
+    const QStringList left = QDir(m_tmp->path()).entryList(locks, QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    QProcess *next = start(QStringLiteral("quit"));
+    QVERIFY(next->waitForFinished(60000));
+    QCOMPARE(next->exitCode(), 7);
 }
 
 QTEST_GUILESS_MAIN(tst_Main)

@@ -113,7 +113,11 @@ void tst_HxDynamicImage::idlePictureAfterSilence()
     provider.picture = solid(64, 48, Qt::green);
     HxDynamicImage widget(nullptr, &provider);
     std::int64_t now = 100000;
-    widget.setClock([&now] { return now; });
+    int clockReads = 0;
+    widget.setClock([&now, &clockReads] {
+        ++clockReads;
+        return now;
+    });
     widget.resize(64, 48);
     widget.setIdlePicture(file, QString());
     QVERIFY(widget.hasIdlePicture());
@@ -122,7 +126,9 @@ void tst_HxDynamicImage::idlePictureAfterSilence()
     QSignalSpy repaints(&widget, &HxDynamicImage::updateRequest);
     provider.picture = QImage(); // the provider has nothing new
     now += HxDynamicImage::IdleAfterMs - 500;
-    QTest::qWait(2 * HxDynamicImage::IdleCheckMs + 100);
+    // Two idle checks look at the clock and find the picture not yet stale.
+    const int readsBefore = clockReads;
+    QTRY_VERIFY_WITH_TIMEOUT(clockReads >= readsBefore + 2, 20 * HxDynamicImage::IdleCheckMs);
     QCOMPARE(repaints.count(), 0);
     now += 501;
     QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 1, 10 * HxDynamicImage::IdleCheckMs);

@@ -33,9 +33,9 @@ class tst_HxUdpBaseSocket : public QObject
 private slots:
     void sendsFromAndListensOnTheTargetPort()
     {
-        const quint16 port = freePort();
         QUdpSocket peer;
-        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), port));
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const quint16 port = peer.localPort();
 
         CountingReceiver receiver;
         HxUdpBaseSocket socket;
@@ -72,9 +72,9 @@ private slots:
 
     void failedBindIsReportedAndNeverSends()
     {
-        const quint16 port = freePort();
         QUdpSocket holder;
-        QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.0.1")), port));
+        QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const quint16 port = holder.localPort();
         HxUdpBaseSocket socket;
         socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
@@ -94,8 +94,11 @@ private slots:
 
     void restartRebindsToANewPort()
     {
-        const quint16 first = freePort();
-        const quint16 second = freePort();
+        const auto firstHolder = bindFreePort();
+        const auto secondHolder = bindFreePort();
+        QVERIFY(firstHolder && secondHolder);
+        const quint16 first = firstHolder->localPort();
+        const quint16 second = secondHolder->localPort();
         CountingReceiver receiver;
         HxUdpBaseSocket socket;
         socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
@@ -114,12 +117,12 @@ private slots:
 
     void withoutReceiverDatagramsAreDropped()
     {
-        const quint16 port = freePort();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const quint16 port = peer.localPort();
         HxUdpBaseSocket socket;
         socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), port)));
-        QUdpSocket peer;
-        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         for (int i = 0; i < 10; ++i)
             peer.writeDatagram(QByteArray(8, 'z'), QHostAddress(QStringLiteral("127.0.0.1")), port);
         QTRY_COMPARE_WITH_TIMEOUT(socket.lastSender()->port(), peer.localPort(), 3000);

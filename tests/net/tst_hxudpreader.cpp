@@ -72,6 +72,46 @@ class tst_HxUdpReader : public QObject
     Q_OBJECT
 
 private slots:
+    // The head as the other side's code lays it out, byte for byte: marker, flags, length,
+    // id, offset, clock, echo, all little-endian, fields of distinct values so a swap shows.
+    void headerBytesOnTheWire()
+    {
+        const QByteArray wire = QByteArray::fromHex("b7092301efbe0b0a4433221188776655");
+        DatagramHeader head;
+        head.flags = DatagramHeader::LastFragment | DatagramHeader::ConnectionMessage;
+        head.length = 0x0123;
+        head.id = 0xBEEF;
+        head.offset = 0x0A0B;
+        head.clock = 0x11223344;
+        head.echo = 0x55667788;
+        char written[DatagramHeader::Size];
+        head.write(written);
+        QCOMPARE(QByteArray(written, DatagramHeader::Size).toHex(), wire.toHex());
+
+        QByteArray datagram = wire + QByteArray(0x0123 - DatagramHeader::Size, 'p');
+        DatagramHeader read;
+        QCOMPARE(DatagramHeader::read(datagram.constData(), datagram.size(), &read),
+                 DatagramHeader::Check::Ok);
+        QCOMPARE(int(read.marker), 0xB7);
+        QCOMPARE(int(read.flags), 0x09);
+        QCOMPARE(int(read.length), 0x0123);
+        QCOMPARE(int(read.id), 0xBEEF);
+        QCOMPARE(int(read.offset), 0x0A0B);
+        QCOMPARE(read.clock, quint32(0x11223344));
+        QCOMPARE(read.echo, quint32(0x55667788));
+
+        // A framed fragment: the same layout with the payload right behind the head.
+        DatagramHeader base;
+        base.id = 0x0102;
+        base.clock = 0xA0B0C0D0;
+        base.echo = 0x01020304;
+        char out[DatagramHeader::MaxDatagram];
+        const int length = frameFragment(out, base, 0x0304, "xyz", 3);
+        QCOMPARE(length, 19);
+        QCOMPARE(QByteArray(out, length).toHex(),
+                 QByteArray("b701130002010403d0c0b0a004030201") + QByteArray("xyz").toHex());
+    }
+
     void framing_data()
     {
         QTest::addColumn<int>("size");

@@ -20,10 +20,12 @@ const QString Stranger = QStringLiteral("127.0.0.4");
 class FakePeer
 {
 public:
-    FakePeer(const QString &address, quint16 port)
+    // Port 0: the kernel picks a port free on address, which port() then tells.
+    explicit FakePeer(const QString &address, quint16 port = 0)
     {
         ok = socket.bind(QHostAddress(address), port);
     }
+    quint16 port() const { return socket.localPort(); }
     void send(const QByteArray &datagram, quint16 port, const QString &to = Local)
     {
         socket.writeDatagram(datagram, QHostAddress(to), port);
@@ -71,9 +73,9 @@ class tst_HxUdpServer : public QObject
 private slots:
     void framesOntoTheWireWithIdsAndFlags()
     {
-        const quint16 port = freePort();
-        FakePeer studio(Studio, port);
+        FakePeer studio(Studio);
         QVERIFY(studio.ok);
+        const quint16 port = studio.port();
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));
@@ -139,7 +141,11 @@ private slots:
     void twoServersExchangeMessages()
     {
         QFETCH(int, size);
-        const quint16 port = freePort();
+        // Both ends are servers under test: the port is held on the studio's address while
+        // the first binds, then handed to the second.
+        auto holder = bindFreePort(Studio);
+        QVERIFY(holder);
+        const quint16 port = holder->localPort();
         RecordingReader readerA;
         RecordingReader readerB;
         HxUdpServer a(&readerA, &readerA);
@@ -147,6 +153,7 @@ private slots:
         a.setLocalAddress(QHostAddress(Local));
         b.setLocalAddress(QHostAddress(Studio));
         QVERIFY(a.setPeerAddress(HxHostAddress(Studio, port), {}));
+        holder.reset();
         QVERIFY(b.setPeerAddress(HxHostAddress(Local, port), {}));
 
         for (auto [from, to, tag] :
@@ -185,8 +192,9 @@ private slots:
     {
         QFETCH(QByteArray, datagram);
         QFETCH(int, errors);
-        const quint16 port = freePort();
-        FakePeer studio(Studio, port);
+        FakePeer studio(Studio);
+        QVERIFY(studio.ok);
+        const quint16 port = studio.port();
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));
@@ -200,16 +208,16 @@ private slots:
 
     void acceptsOnlyFromTheRightSenders()
     {
-        const quint16 port = freePort();
-        const quint16 brokerPort = freePort(Local, Broker);
-        const quint16 secondPort = freePort();
-        FakePeer studio(Studio, port);
-        FakePeer studioSecond(Studio, secondPort);
-        FakePeer otherStudioPort(Studio, 0);
+        FakePeer studio(Studio);
+        FakePeer studioSecond(Studio);
+        FakePeer otherStudioPort(Studio);
+        FakePeer broker(Broker);
+        FakePeer brokerOtherPort(Broker);
+        const quint16 port = studio.port();
+        const quint16 secondPort = studioSecond.port();
+        const quint16 brokerPort = broker.port();
         FakePeer stranger(Stranger, port);
-        FakePeer broker(Broker, brokerPort);
-        FakePeer brokerOtherPort(Broker, 0);
-        QVERIFY(studio.ok && stranger.ok && broker.ok);
+        QVERIFY(studio.ok && studioSecond.ok && stranger.ok && broker.ok);
 
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
@@ -245,8 +253,18 @@ private slots:
         // Another candidate socket is no longer listened to.
         studioSecond.send(frameMessage(taggedMessage(7, 10), 7).first(), secondPort);
         studio.send(frameMessage(taggedMessage(6, 10), 6).first(), port);
-        QVERIFY(waitFor([&] { return reader.messageCount() == 3; }));
-        QTest::qWait(50);
+        // Each refused datagram leaves its log line: once all are seen, nothing more can come.
+        const auto logged = [&reader](const QString &start) {
+            int lines = 0;
+            for (const QString &line : reader.log())
+                lines += line.startsWith(start) ? 1 : 0;
+            return lines;
+        };
+        QVERIFY(waitFor([&] {
+            return reader.messageCount() == 3
+                   && logged(QStringLiteral("HxUdpServer: ignore media")) == 3
+                   && logged(QStringLiteral("HxUdpServer: ignore receive foreign")) == 1;
+        }));
         QCOMPARE(reader.messages().last(), taggedMessage(6, 10));
         QCOMPARE(reader.messageCount(), 3);
 
@@ -257,8 +275,9 @@ private slots:
 
     void badDatagramFloodIsLoggedSparingly()
     {
-        const quint16 port = freePort();
-        FakePeer studio(Studio, port);
+        FakePeer studio(Studio);
+        QVERIFY(studio.ok);
+        const quint16 port = studio.port();
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));
@@ -274,9 +293,13 @@ private slots:
 
     void candidatePortsSkipBrokerAndRepeats()
     {
-        const quint16 brokerPort = freePort(Local, Broker);
-        const quint16 port = freePort();
-        const quint16 other = freePort();
+        FakePeer broker(Broker);
+        FakePeer studio(Studio);
+        FakePeer studioOther(Studio);
+        QVERIFY(broker.ok && studio.ok && studioOther.ok);
+        const quint16 brokerPort = broker.port();
+        const quint16 port = studio.port();
+        const quint16 other = studioOther.port();
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));
@@ -291,8 +314,11 @@ private slots:
 
     void floodWhileSocketsAreReplaced()
     {
-        const quint16 port = freePort();
-        const quint16 second = freePort();
+        FakePeer studio(Studio);
+        FakePeer studioSecond(Studio);
+        QVERIFY(studio.ok && studioSecond.ok);
+        const quint16 port = studio.port();
+        const quint16 second = studioSecond.port();
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));

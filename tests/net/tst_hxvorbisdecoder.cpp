@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 
 class tst_HxVorbisDecoder : public QObject
 {
@@ -17,6 +18,8 @@ private slots:
     void packetGapReportedOnce();
     void storedHeadersStandIn();
     void headerFallbackAfterPartialHeaders();
+    void streamInfoWithBadRateBuildsNoHeaders_data();
+    void streamInfoWithBadRateBuildsNoHeaders();
     void splitRecordsReassemble_data();
     void splitRecordsReassemble();
     void badRecordsAreDropped_data();
@@ -123,6 +126,29 @@ void tst_HxVorbisDecoder::headerFallbackAfterPartialHeaders()
     feed(decoder, m_records.at(6), sink);
     feed(decoder, m_records.at(7), sink);
     QVERIFY(sink.totalFrames > 0);
+}
+
+void tst_HxVorbisDecoder::streamInfoWithBadRateBuildsNoHeaders_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::newRow("notANumber") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+    QTest::newRow("negative") << -48000.0;
+    QTest::newRow("huge") << 1e19;
+}
+
+// The rate of a peer's stream info reaches the encoder that builds the local headers.
+void tst_HxVorbisDecoder::streamInfoWithBadRateBuildsNoHeaders()
+{
+    QFETCH(double, rate);
+    HxVorbisDecoder decoder;
+    decoder.open();
+    decoder.makeHeaders(2, 48000.0, 128000, true);
+    decoder.makeHeaders(2, rate, 128000, true);
+    QCOMPARE(decoder.storedHeaderCount(), 0);
+    AudioSink sink;
+    feed(decoder, m_records.at(3), sink);
+    QVERIFY(!decoder.isReady());
 }
 
 void tst_HxVorbisDecoder::splitRecordsReassemble_data()

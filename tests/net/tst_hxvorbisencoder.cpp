@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 // Reaches the record wrapping with packets the codec would rarely make.
 class PacketEmitter : public HxVorbisEncoder
 {
@@ -61,6 +63,11 @@ void tst_HxVorbisEncoder::openAtSampleRate_data()
     QTest::newRow("48k") << 48000.0 << true;
     QTest::newRow("88.2kHasNoManagedRate") << 88200.0 << false;
     QTest::newRow("96kHasNoManagedRate") << 96000.0 << false;
+    QTest::newRow("notANumber") << std::numeric_limits<double>::quiet_NaN() << false;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << false;
+    QTest::newRow("minusInfinite") << -std::numeric_limits<double>::infinity() << false;
+    QTest::newRow("zero") << 0.0 << false;
+    QTest::newRow("beyondAnyLong") << 1e300 << false;
 }
 
 void tst_HxVorbisEncoder::openAtSampleRate()
