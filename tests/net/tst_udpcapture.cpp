@@ -97,10 +97,9 @@ private slots:
     void init()
     {
         QFile::remove(CaptureName);
-        m_port = freePort();
-        QVERIFY(m_port != 0);
-        m_peer = std::make_unique<QUdpSocket>();
-        QVERIFY(m_peer->bind(PeerHost, m_port));
+        m_peer = bindFreePort(PeerHost.toString());
+        QVERIFY(m_peer);
+        m_port = m_peer->localPort();
         m_receiver.clear();
         m_socket = std::make_unique<HxUdpBaseSocket>();
         m_socket->setLocalAddress(SocketHost);
