@@ -2,6 +2,7 @@
 #include "audio/hxasio.h"
 #include "audio/ihxdeviceprocessor.h"
 #include "core/hxhelpers.h"
+#include "platform/hxrealtime.h"
 
 #include <climits>
 #include <cstring>
@@ -29,32 +30,15 @@ void HxAsio::publishTime(double position, double systemTime)
 {
     // Single writer: the callback thread while the driver runs, the GUI thread while it
     // is stopped.
-    const unsigned sequence = m_timeSequence.load(std::memory_order_relaxed);
-    m_timeSequence.store(sequence + 1, std::memory_order_relaxed);
-    // release: the odd sequence is visible before either value changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    m_storedPosition.store(position, std::memory_order_relaxed);
-    m_storedTime.store(systemTime, std::memory_order_relaxed);
-    // release: both values are visible before the even sequence.
-    m_timeSequence.store(sequence + 2, std::memory_order_release);
+    m_storedTime.store({position, systemTime});
 }
 
 void HxAsio::timeStamp(double *position, double *systemTime) const
 {
-    for (;;) {
-        // acquire: pairs with the final release store of the writer.
-        const unsigned before = m_timeSequence.load(std::memory_order_acquire);
-        const double p = m_storedPosition.load(std::memory_order_relaxed);
-        const double t = m_storedTime.load(std::memory_order_relaxed);
-        // acquire: the values are read before the sequence is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        const unsigned after = m_timeSequence.load(std::memory_order_relaxed);
-        if (before == after && (before & 1u) == 0) {
-            *position = p;
-            *systemTime = t;
-            return;
-        }
-    }
+    // The period thread writes the pair itself, so it never waits here.
+    const StoredTime stored = m_storedTime.load();
+    *position = stored.position;
+    *systemTime = stored.systemTime;
 }
 
 double HxAsio::samplePosition() const
@@ -75,6 +59,8 @@ double HxAsio::systemTimeNs() const
 
 void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
 {
+    // Whatever the driver, the host's period is checked as one.
+    const HxRealtime::PeriodScope period;
     HxAsio *self = instance();
     if (!self)
         return;
@@ -86,7 +72,7 @@ void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
             return;
         }
         // Only the callback thread writes these while the driver runs.
-        const double stored = self->m_storedPosition.load(std::memory_order_relaxed);
+        const double stored = self->m_storedTime.load().position;
         self->publishTime(stored + self->bufferSize(), nanoClock());
     }
     self->processBuffer(half);
@@ -95,6 +81,7 @@ void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
 HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int32_t half,
                                                std::int32_t directProcess)
 {
+    const HxRealtime::PeriodScope period;
     HxAsio *self = instance();
     if (!self || !info)
         return info;
@@ -106,8 +93,9 @@ HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int3
 void HxAsio::updateTimeInfo(const HxWide64 &timeStamp, const HxWide64 &position, int half, int)
 {
     if (!m_resetRequested.load()) {
-        const double storedPosition = m_storedPosition.load(std::memory_order_relaxed);
-        const double storedTime = m_storedTime.load(std::memory_order_relaxed);
+        const StoredTime stored = m_storedTime.load(); // the writer's own
+        const double storedPosition = stored.position;
+        const double storedTime = stored.systemTime;
         double t = double(timeStamp.high) * 4294967296.0 + double(timeStamp.low);
         if (t <= storedTime || t <= 0.0
             || m_timeFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) {

@@ -8,7 +8,7 @@
 #include "net/audiopacket.h"
 #include "net/iaudiotimebuffermessagereceiver.h"
 
-#include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +35,7 @@ HxAudioTimeBuffer::HxAudioTimeBuffer(double sampleRate, IAudioTimeBufferMessageR
     publishStream(initial);
     m_lastStream = initial;
     m_queue->setPrefill(int(wholeSamples(initial.sampleRate * DefaultPrefillSeconds)));
+    startTimer(RecordFollowPollMs);
 }
 
 HxAudioTimeBuffer::~HxAudioTimeBuffer()
@@ -52,51 +53,31 @@ std::int64_t HxAudioTimeBuffer::milliseconds() const
 
 void HxAudioTimeBuffer::publishStream(const StreamState &state)
 {
-    // One writer; the odd count tells readers that the fields are in flux.
-    const std::uint32_t sequence = m_streamSequence.load(std::memory_order_relaxed);
-    m_streamSequence.store(sequence + 1, std::memory_order_relaxed);
-    // Release on every field: a reader that sees a new field value also sees the odd count
-    // stored before it, and so retries.
-    m_referencePosition.store(state.referencePosition, std::memory_order_release);
-    m_referenceCounter.store(state.referenceCounter, std::memory_order_release);
-    m_streamRate.store(state.sampleRate, std::memory_order_release);
-    m_streamFlags.store(state.flags, std::memory_order_release);
-    m_streamGeneration.store(m_flagsCleared.load(std::memory_order_relaxed),
-                             std::memory_order_release);
-    // Release: the fields are visible before the even count that vouches for them.
-    m_streamSequence.store(sequence + 2, std::memory_order_release);
+    m_writerStream = state;
+    // Relaxed: the count is only compared; a reset raised meanwhile clears the flags anyway.
+    m_writerStream.generation = m_flagsCleared.load(std::memory_order_relaxed);
+    m_stream.store(m_writerStream);
 }
 
 bool HxAudioTimeBuffer::tryStreamState(StreamState *state, int attempts) const
 {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        // Acquire: pairs with the release of the even count in publishStream.
-        const std::uint32_t before = m_streamSequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        // Acquire on every field: the second look at the count cannot move before them.
-        StreamState read;
-        read.referencePosition = m_referencePosition.load(std::memory_order_acquire);
-        read.referenceCounter = m_referenceCounter.load(std::memory_order_acquire);
-        read.sampleRate = m_streamRate.load(std::memory_order_acquire);
-        read.flags = m_streamFlags.load(std::memory_order_acquire);
-        const std::uint32_t generation = m_streamGeneration.load(std::memory_order_acquire);
-        if (m_streamSequence.load(std::memory_order_relaxed) != before)
-            continue;
-        // A reset since this header was taken has cleared its flags.
-        if (generation != m_flagsCleared.load(std::memory_order_acquire))
-            read.flags = 0;
-        *state = read;
-        return true;
-    }
-    return false;
+    StreamState read;
+    if (!m_stream.tryLoad(&read, attempts))
+        return false;
+    // Acquire: pairs with clearState's release, so a reader that sees the raised count also
+    // sees the emptied queue.
+    if (read.generation != m_flagsCleared.load(std::memory_order_acquire))
+        read.flags = 0;
+    *state = read;
+    return true;
 }
 
 HxAudioTimeBuffer::StreamState HxAudioTimeBuffer::streamState() const
 {
-    StreamState state;
-    while (!tryStreamState(&state, 64))
-        QThread::yieldCurrentThread();
+    StreamState state = m_stream.load();
+    // Acquire: as in tryStreamState.
+    if (state.generation != m_flagsCleared.load(std::memory_order_acquire))
+        state.flags = 0;
     return state;
 }
 
@@ -109,7 +90,7 @@ bool HxAudioTimeBuffer::write(float **planes, int channels, int frames, std::uin
 {
     if (frames <= 0 || channels <= 0 || !planes)
         return false;
-    const double rate = m_streamRate.load(std::memory_order_relaxed); // our own field
+    const double rate = m_writerStream.sampleRate;
     if (m_restartPending) {
         if (!m_restartWindowOpen) {
             m_restartWindowOpen = true;
@@ -147,8 +128,8 @@ void HxAudioTimeBuffer::takeStreamHeader(const AudioPacket &header)
     state.referenceCounter = header.referenceCounter;
     state.referencePosition = AudioPacket::signedPosition(header.referencePosition);
     // A rate of 0 from the peer would divide by zero further on; the last one stays.
-    state.sampleRate = header.sampleRate > 0 ? double(header.sampleRate)
-                                             : m_streamRate.load(std::memory_order_relaxed);
+    state.sampleRate
+        = header.sampleRate > 0 ? double(header.sampleRate) : m_writerStream.sampleRate;
     state.flags = header.transportFlags;
     publishStream(state);
     if ((state.flags & StudioRestart) && !m_restartPending) {
@@ -238,14 +219,26 @@ void HxAudioTimeBuffer::followRecord(std::uint32_t studioFlags)
 {
     if (!m_recordFollow.load(std::memory_order_relaxed))
         return;
+    // Setting the value queues a notice to the GUI thread, which a period must not do: the
+    // owner's timer passes the wish on. Relaxed: a lone value.
+    m_recordWish.store((studioFlags & StudioRecording) ? 1 : 0, std::memory_order_relaxed);
+}
+
+void HxAudioTimeBuffer::timerEvent(QTimerEvent *)
+{
+    passOnRecordFollow();
+}
+
+void HxAudioTimeBuffer::passOnRecordFollow()
+{
+    // Relaxed: a lone value.
+    const int wish = m_recordWish.exchange(NoRecordWish, std::memory_order_relaxed);
+    if (wish == NoRecordWish || !m_recordFollow.load(std::memory_order_relaxed))
+        return;
     HxTransport *transport = HxTransport::instance();
     QGuiValue *record = transport ? transport->value(TransportValue::Record) : nullptr;
-    if (!record)
-        return;
-    // Only a change is passed on: setting the value queues a notice to the GUI thread, which
-    // the audio thread must not do for every item.
-    const double wanted = (studioFlags & StudioRecording) ? 1.0 : 0.0;
-    if (record->value() != wanted)
+    const double wanted = wish;
+    if (record && record->value() != wanted)
         record->setValue(wanted);
 }
 
