@@ -20,7 +20,9 @@ struct ProbeDevice : IHxDeviceProcessor
         periods.fetch_add(1);
         if (hold) {
             entered.store(true);
-            while (!release.load())
+            // Bounded: a test that never releases fails on its own checks, not by hanging.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!release.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
         }
         if (reenter)
@@ -265,8 +267,7 @@ void tst_HxAsioCallbacks::setSuspendedWaitsForRunningPeriod()
     device->hold = true;
     HxScriptedDriver *driver = a->live;
     std::thread period([driver] { driver->runPeriod(); });
-    while (!device->entered.load())
-        std::this_thread::yield();
+    QTRY_VERIFY_WITH_TIMEOUT(device->entered.load(), 30000);
     std::atomic<bool> released{false};
     std::thread releaser([&] {
         QThread::msleep(100);
