@@ -80,6 +80,7 @@ bool HxPacketQueue::commit(int units)
     m_committedBytes.store(m_committedBytes.load(std::memory_order_relaxed) + item.bytes,
                            std::memory_order_relaxed);
     m_newestTime.store(item.time, std::memory_order_relaxed);
+    m_newestEpoch.store(item.epoch, std::memory_order_relaxed);
     // Release: the item's fields are written before the reader can see it.
     m_writeSequence.store(write + 1, std::memory_order_release);
     return true;
@@ -187,8 +188,8 @@ int HxPacketQueue::bufferedUnits()
 
 double HxPacketQueue::newestTime() const
 {
-    // Relaxed: an estimate for other threads; a pending reset counts as empty.
-    if (m_epoch.load(std::memory_order_relaxed) != m_servedEpoch.load(std::memory_order_relaxed)
+    // Relaxed: an estimate for other threads; a newest item from before a reset is gone.
+    if (m_epoch.load(std::memory_order_relaxed) != m_newestEpoch.load(std::memory_order_relaxed)
         || m_readSequence.load(std::memory_order_relaxed)
                == m_writeSequence.load(std::memory_order_relaxed))
         return 0.0;

@@ -64,7 +64,7 @@ public:
 
     // Reader thread (or while no read runs). Sum of (length - readOffset) of unread items.
     int bufferedUnits();
-    // Any thread. Time of the newest unread item; 0 when empty or while a reset is pending.
+    // Any thread. Time of the newest unread item; 0 when empty or when a reset came after it.
     double newestTime() const;
     // Writer thread, under the owner's lock against the reader (it rewrites unread items'
     // times).
@@ -110,6 +110,7 @@ private:
     // The writer's running byte count and the newest committed time, for the other threads.
     std::atomic<std::int64_t> m_committedBytes{0};
     std::atomic<std::int64_t> m_newestTime{0};
+    std::atomic<std::uint32_t> m_newestEpoch{0};
     // The reader's released byte count, and the epoch it has served.
     std::atomic<std::int64_t> m_releasedBytes{0};
     std::atomic<std::uint32_t> m_servedEpoch{0};

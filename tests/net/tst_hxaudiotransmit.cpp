@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -128,7 +129,8 @@ private slots:
 
         StereoBlock block(Block);
         QCOMPARE(transmit.pushAudio(block.planes, 2, Block, 0, 1), 0);
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1, 5000);
         QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
         transmit.setActive(false);
     }
@@ -198,10 +200,15 @@ private slots:
         QCOMPARE(transmit.skippedFrames(), std::int64_t(Skipped * Block));
         QVERIFY(!sink.log().contains("atm: jump")); // a dropout is no locate
 
-        // Offset from running count to transport position, before and after the gap.
-        const QVector<AudioPacket> heads = audioHeads(sink);
+        // Offset from running count to transport position, before and after the gap, on
+        // the audio packets (the codec headers carry no position).
+        QVector<AudioPacket> heads = audioHeads(sink);
+        heads.erase(std::remove_if(heads.begin(), heads.end(),
+                                   [](const AudioPacket &head) { return head.headerNumber != 0; }),
+                    heads.end());
+        QVERIFY(!heads.isEmpty());
         const qint64 first
-            = qint64(heads.first().referencePosition) - heads.first().referenceCounter;
+            = qint64(heads.first().referencePosition) - qint64(heads.first().referenceCounter);
         int after = 0;
         for (const AudioPacket &head : heads) {
             const qint64 offset = qint64(head.referencePosition) - qint64(head.referenceCounter);

@@ -3,6 +3,7 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiomixer.h"
 #include "audio/hxaudioprocess.h"
+#include "audio/hxaudiosoloserver.h"
 #include "audio/hxaudiosys.h"
 #include "audio/hxfreeverb.h"
 #include "audio/hxmediadevices.h"
@@ -17,6 +18,8 @@
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/realtime/realtimecheck.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -40,7 +43,9 @@ public:
     PeriodTap(HxAudioTransmit *transmit, HxAudioTimeBuffer *timeBuffer)
         : m_transmit(transmit)
         , m_timeBuffer(timeBuffer)
-    {}
+    {
+        setBusType(HxAudioBuffer::Stereo);
+    }
 
     bool process() override
     {
@@ -137,10 +142,13 @@ struct Engine
         system->resume();
         if (!system->hasDriver() || system->blockSize() != Frames)
             return false;
-        mixer = std::make_unique<HxAudioMixer>();
+        server = std::make_unique<HxAudioSoloServer>();
+        mixer = new HxAudioMixer;
         mixer->createDefaultOutputChannel();
         metronome = std::make_unique<HxMetronome>(&transport);
         reverb = std::make_unique<HxFreeverb>();
+        // Made after the audio system, which every process joins when it is made.
+        tap = std::make_unique<PeriodTap>(&transmit, &timeBuffer);
         transmit.setAudioFormat(Frames, Rate);
         transmit.setActive(true);
         timeBuffer.setRecordFollow(true);
@@ -150,7 +158,7 @@ struct Engine
             devices.outputBusForPort(1, QStringLiteral("Clock: Stereo")));
         if (!output)
             return false;
-        reverb->addSource(&tap);
+        reverb->addSource(tap.get());
         output->addSource(reverb.get());
         output->addSource(metronome.get());
         metronome->valueByName(QStringLiteral("Active"))->setValue(1.0);
@@ -159,23 +167,31 @@ struct Engine
         return true;
     }
 
-    void stop()
+    ~Engine()
     {
-        system->suspend();
+        if (system)
+            system->suspend();
         transmit.setActive(false);
+        tap.reset();
+        reverb.reset();
+        metronome.reset();
+        if (mixer)
+            mixer->release();
+        server.reset();
     }
 
     DriverRig rig;
     HxTransport transport;
     HxMediaDevices devices;
     std::unique_ptr<HxAudioSys> system;
-    std::unique_ptr<HxAudioMixer> mixer;
+    std::unique_ptr<HxAudioSoloServer> server;
+    HxAudioMixer *mixer = nullptr;
     std::unique_ptr<HxMetronome> metronome;
-    std::unique_ptr<HxFreeverb> reverb;
     MediaSinkFake sink;
     HxAudioTransmit transmit{&sink};
     HxAudioTimeBuffer timeBuffer{Rate, nullptr};
-    PeriodTap tap{&transmit, &timeBuffer};
+    std::unique_ptr<HxFreeverb> reverb;
+    std::unique_ptr<PeriodTap> tap;
 };
 
 } // namespace
@@ -185,8 +201,19 @@ class tst_RealtimeEngine : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { HxPlatform::setDriverSettleMs(0); }
+    void initTestCase()
+    {
+        HxPlatform::setDriverSettleMs(0);
+        QVERIFY(m_settingsDir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
+                           QStringLiteral("Veltra Orvo Performer"));
+        settings.setValue("audio/driver", "Clock");
+    }
     void wholeEngineNeverWaitsAllocatesOrSignals();
+
+private:
+    QTemporaryDir m_settingsDir;
 };
 
 // Several seconds of the whole engine at 64 frames while the GUI thread, the transmit thread
@@ -199,10 +226,10 @@ void tst_RealtimeEngine::wholeEngineNeverWaitsAllocatesOrSignals()
     const RealtimeCheck::Counts before = RealtimeCheck::counts();
     {
         SocketWriter writer(&engine.timeBuffer);
-        const int startPeriods = engine.tap.periods.load();
+        const int startPeriods = engine.tap->periods.load();
         // The GUI thread moves the transport and rebuilds the transmitter's queue meanwhile:
         // each of these used to hold a lock that the period took.
-        for (int round = 0; engine.tap.periods.load() - startPeriods < RunPeriods; ++round) {
+        for (int round = 0; engine.tap->periods.load() - startPeriods < RunPeriods; ++round) {
             QVERIFY2(round < 6000, "the periods stopped");
             engine.transport.setTempo(round % 2 ? 120.0 : 90.0);
             if (round % 50 == 0)
@@ -213,7 +240,7 @@ void tst_RealtimeEngine::wholeEngineNeverWaitsAllocatesOrSignals()
         }
     }
     const RealtimeCheck::Counts after = RealtimeCheck::counts();
-    engine.stop();
+    engine.system->suspend();
     QCOMPARE(after.blockingLocks - before.blockingLocks, 0L);
     QCOMPARE(after.allocations - before.allocations, 0L);
     QCOMPARE(after.frees - before.frees, 0L);

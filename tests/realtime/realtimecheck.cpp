@@ -42,10 +42,25 @@ std::atomic<long> s_frees{0};
 std::atomic<long> s_pthreadLocks{0};
 std::atomic<long> s_signals{0};
 
+#ifdef VO_SANITIZER_ALLOCATOR
+extern "C" void __sanitizer_print_stack_trace();
+#endif
+
 void countIfInPeriod(std::atomic<long> &counter)
 {
-    if (HxRealtime::isPeriodThread())
-        counter.fetch_add(1, std::memory_order_relaxed); // a count
+    if (!HxRealtime::isPeriodThread())
+        return;
+#ifdef VO_SANITIZER_ALLOCATOR
+    // The first fault shows where it happened; the sanitizer's printer has its own allocator.
+    static std::atomic<bool> s_shown{false};
+    if (!s_shown.exchange(true)) {
+        HxRealtime::setPeriodThread(false);
+        std::fputs("real-time check: first fault under the audio period mark:\n", stderr);
+        __sanitizer_print_stack_trace();
+        HxRealtime::setPeriodThread(true);
+    }
+#endif
+    counter.fetch_add(1, std::memory_order_relaxed); // a count
 }
 
 void signalBegins(QObject *, int, void **)
