@@ -398,7 +398,7 @@ void HxTransport::updateCycle()
 
 void HxTransport::requestStartAt(double seconds)
 {
-    m_startRequestSeconds.store(seconds, std::memory_order_relaxed);
+    m_startRequestSeconds.store(seconds, std::memory_order_relaxed); // its flag publishes it
     // release: the seconds above are visible to the tick that sees this request.
     m_request.store(Request::Start, std::memory_order_release);
 }

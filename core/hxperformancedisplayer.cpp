@@ -19,6 +19,12 @@ HxPerformanceDisplayer::HxPerformanceDisplayer(HxObject *owner)
     setClassName("HxPerformanceDisplayer");
 }
 
+void HxPerformanceDisplayer::countSkippedPeriods(std::int64_t periods)
+{
+    if (periods > 0)
+        m_skipped.fetch_add(periods, std::memory_order_relaxed); // a figure for display
+}
+
 void HxPerformanceDisplayer::startMeasure()
 {
     m_start = nanoClock();
@@ -45,5 +51,5 @@ void HxPerformanceDisplayer::addMeasurement(double startNs, double stopNs, int b
     double load = blockNs > 0.0 && std::isfinite(blockNs) ? average / blockNs : 0.0;
     if (!std::isfinite(load) || load < 0.0)
         load = 0.0;
-    m_load.store(load > 1.0 ? 1.0 : load, std::memory_order_relaxed);
+    m_load.store(load > 1.0 ? 1.0 : load, std::memory_order_relaxed); // a lone figure
 }

@@ -40,7 +40,7 @@ HxAudioTimeBuffer::HxAudioTimeBuffer(double sampleRate, IAudioTimeBufferMessageR
 
 HxAudioTimeBuffer::~HxAudioTimeBuffer()
 {
-    if (m_master.load(std::memory_order_relaxed)) {
+    if (m_master.load(std::memory_order_relaxed)) { // a lone mode value
         if (HxTransport *transport = HxTransport::instance())
             transport->stop();
     }
@@ -151,10 +151,10 @@ void HxAudioTimeBuffer::setPrefill(double seconds)
 
 void HxAudioTimeBuffer::clearState()
 {
-    m_cycleLength.store(0.0, std::memory_order_relaxed);
+    m_cycleLength.store(0.0, std::memory_order_relaxed); // a lone mode value
     m_cycleWrap.store(0.0, std::memory_order_relaxed);
     m_queue->reset();
-    m_following.store(false, std::memory_order_relaxed);
+    m_following.store(false, std::memory_order_relaxed); // a lone mode value
     // Release: a reader that sees the raised count also sees the emptied queue.
     m_flagsCleared.fetch_add(1, std::memory_order_release);
 }
@@ -166,7 +166,7 @@ void HxAudioTimeBuffer::reset()
 
 void HxAudioTimeBuffer::setSyncMode(bool synced, bool master)
 {
-    m_synced.store(synced, std::memory_order_relaxed);
+    m_synced.store(synced, std::memory_order_relaxed); // a lone mode value
     m_master.store(master, std::memory_order_relaxed);
     clearState();
 }
@@ -217,7 +217,7 @@ void HxAudioTimeBuffer::copyOut(PacketQueueItem &item, Output &out)
 
 void HxAudioTimeBuffer::followRecord(std::uint32_t studioFlags)
 {
-    if (!m_recordFollow.load(std::memory_order_relaxed))
+    if (!m_recordFollow.load(std::memory_order_relaxed)) // a lone mode value
         return;
     // Setting the value queues a notice to the GUI thread, which a period must not do: the
     // owner's timer passes the wish on. Relaxed: a lone value.
@@ -233,6 +233,7 @@ void HxAudioTimeBuffer::passOnRecordFollow()
 {
     // Relaxed: a lone value.
     const int wish = m_recordWish.exchange(NoRecordWish, std::memory_order_relaxed);
+    // Relaxed: a lone mode value.
     if (wish == NoRecordWish || !m_recordFollow.load(std::memory_order_relaxed))
         return;
     HxTransport *transport = HxTransport::instance();
@@ -246,14 +247,15 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
                                          StreamState &stream)
 {
     HxTransport *transport = HxTransport::instance();
+    // Relaxed: a lone mode value.
     if (!m_synced.load(std::memory_order_relaxed) || !m_master.load(std::memory_order_relaxed)
         || !transport)
         return true;
     const bool following = transport->isPlaying() || transport->isStartPending();
-    m_following.store(following, std::memory_order_relaxed);
+    m_following.store(following, std::memory_order_relaxed); // a lone mode value
     const bool studioPlaying = stream.flags & StudioPlaying;
     const double rate = stream.sampleRate;
-    const double latency = m_latency.load(std::memory_order_relaxed);
+    const double latency = m_latency.load(std::memory_order_relaxed); // a lone mode value
 
     if (following && !studioPlaying) {
         clearState();
@@ -269,7 +271,7 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             clearState();
             stream.flags = 0;
             emptied = true;
-            m_following.store(true, std::memory_order_relaxed);
+            m_following.store(true, std::memory_order_relaxed); // a lone mode value
             if (!(info.flags & TransportFlags::Playing))
                 transport->requestStartAt(double(start - wholeSamples(latency * rate)) / rate);
         }
@@ -280,7 +282,7 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             m_cycleEndSample = wholeSamples(info.cycleEndQuarters * quarter);
             if (stream.referencePosition < m_cycleEndSample)
                 m_cycleLength.store(quarter * (info.cycleEndQuarters - info.cycleStartQuarters),
-                                    std::memory_order_relaxed);
+                                    std::memory_order_relaxed); // a lone mode value
         }
         return !emptied;
     }
@@ -302,18 +304,19 @@ bool HxAudioTimeBuffer::playSynced(const TransportTimeInfo &info, PacketQueueIte
         silence(out, out.remaining);
         return false;
     }
-    const double wrap = m_cycleWrap.load(std::memory_order_relaxed);
+    const double wrap = m_cycleWrap.load(std::memory_order_relaxed); // a lone mode value
     const std::int64_t relative = item.time - stream.referenceCounter - wholeSamples(wrap);
     std::int64_t local = wholeSamples(info.samplePosition) + out.filled;
     const std::int64_t unread = item.length - item.readOffset;
     std::int64_t start = item.readOffset + stream.referencePosition + relative;
     std::int64_t end = start + unread;
-    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed);
+    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed); // a lone mode value
     const std::int64_t cycle = wholeSamples(cycleLength);
     if (cycle != 0) {
         if (local >= m_cycleEndSample)
             local -= cycle;
         if (start >= m_cycleEndSample) {
+            // Relaxed: a lone mode value.
             m_cycleWrap.store(wrap + cycleLength + 1.0, std::memory_order_relaxed);
             start -= cycle;
             end = std::min(start + unread, m_cycleEndSample);
@@ -389,8 +392,9 @@ int HxAudioTimeBuffer::read(const TransportTimeInfo *info, float **planes, int *
             silence(out, out.remaining);
             break;
         }
-        const bool following = m_following.load(std::memory_order_relaxed);
+        const bool following = m_following.load(std::memory_order_relaxed); // a lone mode value
         const bool studioPlaying = stream.flags & StudioPlaying;
+        // Relaxed: a lone mode value.
         if (following || (!m_master.load(std::memory_order_relaxed) && studioPlaying)) {
             if (!playSynced(*info, *item, stream, out))
                 break;

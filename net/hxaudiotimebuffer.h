@@ -64,6 +64,7 @@ public:
     void setPrefill(double seconds);
     // Any thread.
     void setLatency(double seconds) { m_latency.store(seconds, std::memory_order_relaxed); }
+    // Relaxed: a lone mode value.
     double latency() const { return m_latency.load(std::memory_order_relaxed); }
     // Any thread. Empties the buffer and forgets the studio's transport state.
     void reset();
@@ -75,6 +76,7 @@ public:
 
     // Any thread.
     double streamSampleRate() const;
+    // Relaxed: a lone mode value.
     bool isFollowing() const { return m_following.load(std::memory_order_relaxed); }
     // Audio thread (or while no read runs).
     double maxFill() const { return m_maxFill; }

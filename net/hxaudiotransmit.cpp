@@ -44,6 +44,7 @@ void HxAudioTransmit::setAudioFormat(int blockSize, double sampleRate)
         sampleRate = DefaultSampleRate;
     if (blockSize < 1 || blockSize > MaxBlockSize)
         return;
+    // Relaxed: a lone figure.
     if (m_queueItems.load(std::memory_order_relaxed) > 0 && blockSize == m_blockSize.load()
         && sampleRate == m_sampleRate.load())
         return;
@@ -279,7 +280,7 @@ void HxAudioTransmit::passOnReports()
 {
     // Relaxed: counts and bits; nothing else is published with them.
     const quint32 status = m_pendingStatus.exchange(0, std::memory_order_relaxed);
-    const int jumps = m_pendingJumps.exchange(0, std::memory_order_relaxed);
+    const int jumps = m_pendingJumps.exchange(0, std::memory_order_relaxed); // a lone figure
     const std::int64_t skipped = m_skippedFrames.load(std::memory_order_relaxed);
     if (!m_sink)
         return;

@@ -81,7 +81,7 @@ public:
     int blockSize() const { return m_blockSize.load(); }
     double sampleRate() const { return m_sampleRate.load(); }
     int bitrate() const { return m_bitrate; }
-    int queueItems() const { return m_queueItems.load(std::memory_order_relaxed); }
+    int queueItems() const { return m_queueItems.load(std::memory_order_relaxed); } // a lone figure
     // Records too long for a packet, dropped.
     int droppedRecords() const { return m_droppedRecords.load(); }
     // Blocks dropped because they met a queue rebuild.

@@ -78,9 +78,9 @@ bool HxPacketQueue::commit(int units)
     m_writeBytePosition = item.byteStart + item.bytes;
     // Relaxed: figures for other threads, read as a whole later or as an estimate.
     m_committedBytes.store(m_committedBytes.load(std::memory_order_relaxed) + item.bytes,
-                           std::memory_order_relaxed);
+                           std::memory_order_relaxed); // a figure, or our own
     m_newestTime.store(item.time, std::memory_order_relaxed);
-    m_newestEpoch.store(item.epoch, std::memory_order_relaxed);
+    m_newestEpoch.store(item.epoch, std::memory_order_relaxed); // a figure, or our own
     // Release: the item's fields are written before the reader can see it.
     m_writeSequence.store(write + 1, std::memory_order_release);
     return true;
@@ -91,7 +91,7 @@ void HxPacketQueue::releaseTail()
     const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
     // Relaxed: a figure; the read sequence below publishes the freed space.
     m_releasedBytes.store(m_releasedBytes.load(std::memory_order_relaxed) + slot(read).bytes,
-                          std::memory_order_relaxed);
+                          std::memory_order_relaxed); // a figure, or our own
     // Release: our use of the item happens before the writer reuses its slot and bytes.
     m_readSequence.store(read + 1, std::memory_order_release);
 }
@@ -107,6 +107,7 @@ std::int64_t HxPacketQueue::serveRequests()
     }
     // Acquire: pairs with commit's release of each item.
     const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
+    // Relaxed: a figure, or our own.
     for (std::int64_t read = m_readSequence.load(std::memory_order_relaxed); read < write; ++read) {
         const std::uint32_t itemEpoch = slot(read).epoch;
         if (!isBefore(itemEpoch, served)) {
@@ -153,8 +154,8 @@ PacketQueueItem *HxPacketQueue::oldest(bool ignorePrefill)
     if (!ignorePrefill && !m_prefilled) {
         const PacketQueueItem &newest = slot(write - 1);
         m_prefilled = newest.epoch == served
-                      && newest.committedUnits + newest.length
-                             >= m_prefillThreshold.load(std::memory_order_relaxed);
+                      && newest.committedUnits + newest.length >= m_prefillThreshold.load(
+                             std::memory_order_relaxed); // a figure, or our own
         if (!m_prefilled)
             return nullptr;
     }
@@ -171,7 +172,8 @@ bool HxPacketQueue::releaseOldest()
     serveRequests();
     // Relaxed: our own fields.
     if (held != m_readSequence.load(std::memory_order_relaxed)
-        || slot(held).epoch != m_servedEpoch.load(std::memory_order_relaxed))
+        || slot(held).epoch
+               != m_servedEpoch.load(std::memory_order_relaxed)) // a figure, or our own
         return false;
     releaseTail();
     return true;
@@ -181,6 +183,7 @@ int HxPacketQueue::bufferedUnits()
 {
     const std::int64_t write = serveRequests();
     std::int64_t sum = 0;
+    // Relaxed: a figure, or our own.
     for (std::int64_t s = m_readSequence.load(std::memory_order_relaxed); s < write; ++s)
         sum += slot(s).length - slot(s).readOffset;
     return int(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
@@ -190,16 +193,17 @@ double HxPacketQueue::newestTime() const
 {
     // Relaxed: an estimate for other threads; a newest item from before a reset is gone.
     if (m_epoch.load(std::memory_order_relaxed) != m_newestEpoch.load(std::memory_order_relaxed)
-        || m_readSequence.load(std::memory_order_relaxed)
+        || m_readSequence.load(std::memory_order_relaxed) // a figure, or our own
                == m_writeSequence.load(std::memory_order_relaxed))
         return 0.0;
-    return double(m_newestTime.load(std::memory_order_relaxed));
+    return double(m_newestTime.load(std::memory_order_relaxed)); // a figure, or our own
 }
 
 void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
 {
     // Relaxed: the owner's lock keeps the reader out, and the write sequence is our own.
     const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
+    // Relaxed: a figure, or our own.
     const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed);
     if (read == write)
         return;
@@ -228,7 +232,7 @@ void HxPacketQueue::dropOldestTo(int units)
 
 void HxPacketQueue::setPrefill(int units)
 {
-    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed);
+    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed); // a figure, or our own
     reset();
 }
 
@@ -250,5 +254,5 @@ std::int64_t HxPacketQueue::bytesInUse()
     serveRequests();
     // Relaxed: figures; this runs on the reader's side, which keeps the released count.
     return m_committedBytes.load(std::memory_order_relaxed)
-           - m_releasedBytes.load(std::memory_order_relaxed);
+           - m_releasedBytes.load(std::memory_order_relaxed); // a figure, or our own
 }

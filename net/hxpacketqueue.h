@@ -74,6 +74,7 @@ public:
     void dropOldestTo(int units);
     // Any thread. Also requests a reset.
     void setPrefill(int units);
+    // Relaxed: a lone setting.
     int prefill() const { return m_prefillThreshold.load(std::memory_order_relaxed); }
     // Any thread.
     void reset();

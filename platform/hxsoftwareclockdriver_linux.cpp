@@ -210,9 +210,9 @@ std::int32_t HxSoftwareClockDriver::samplePosition(HxWide64 *position, HxWide64 
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
     if (position)
-        *position = hxWide(m_position.load(std::memory_order_relaxed));
+        *position = hxWide(m_position.load(std::memory_order_relaxed)); // read back here
     if (timeStamp)
-        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed));
+        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed)); // read back here
     return HxDriverResult::Ok;
 }
 
@@ -380,7 +380,7 @@ void HxSoftwareClockDriver::run()
         fillInputs(half);
         // Relaxed: read back by the host on this thread during the period.
         m_position.store(position, std::memory_order_relaxed);
-        m_time.store(std::uint64_t(deadline), std::memory_order_relaxed);
+        m_time.store(std::uint64_t(deadline), std::memory_order_relaxed); // read back here
         const HxRealtime::PeriodScope period;
         if (m_hostTakesTimeInfo) {
             m_timeInfo.systemTime = hxWide(std::uint64_t(deadline));
