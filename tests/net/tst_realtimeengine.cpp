@@ -5,6 +5,7 @@
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosoloserver.h"
 #include "audio/hxaudiosys.h"
+#include "audio/hxclock.h"
 #include "audio/hxfreeverb.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxmetronome.h"
@@ -15,15 +16,18 @@
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
+#include "platform/hxrealtime.h"
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/realtime/realtimecheck.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -211,6 +215,7 @@ private slots:
         settings.setValue("audio/driver", "Clock");
     }
     void wholeEngineNeverWaitsAllocatesOrSignals();
+    void busyNeighboursNeverStallAPeriod();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -247,6 +252,83 @@ void tst_RealtimeEngine::wholeEngineNeverWaitsAllocatesOrSignals()
     QCOMPARE(after.signalEmissions - before.signalEmissions, 0L);
     // The transmitter did send the audio.
     QTRY_VERIFY_WITH_TIMEOUT(!engine.sink.packetsOfType(MediaPacketType::Audio).isEmpty(), 10000);
+}
+
+// Each thread that used to share a lock with the period keeps at it, for 100 ms and until
+// 20 periods have passed meanwhile: the GUI thread rebuilding the transmitter's queue and
+// moving and swapping the transport's clock, a socket thread writing and resetting the time
+// buffer. The periods go on through all of it and never enter a blocking lock.
+void tst_RealtimeEngine::busyNeighboursNeverStallAPeriod()
+{
+    HxTransport transport;
+    MediaSinkFake sink;
+    HxAudioTransmit transmit(&sink);
+    transmit.setAudioFormat(Frames, Rate);
+    transmit.setActive(true);
+    HxAudioTimeBuffer buffer(Rate, nullptr);
+    buffer.setPrefill(0.0);
+    transport.start(0.0);
+
+    const RealtimeCheck::Counts before = RealtimeCheck::counts();
+    std::atomic<bool> stop{false};
+    std::atomic<long> periods{0};
+    std::thread period([&] {
+        std::vector<float> left(Frames, 0.1f), right(Frames, -0.1f);
+        float *planes[2] = {left.data(), right.data()};
+        while (!stop.load()) {
+            const HxRealtime::PeriodScope mark;
+            transmit.pushAudio(planes, 2, Frames, -1, -1);
+            const TransportTimeInfo info = transport.fillTimeInfo();
+            int channels = 2;
+            buffer.read(&info, planes, &channels, Frames);
+            periods.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto keepBusy = [&periods](const std::function<void(int)> &work) {
+        const long start = periods.load();
+        QElapsedTimer held;
+        held.start();
+        int round = 0;
+        // A safety bound only: a stalled period would keep the count from moving.
+        while ((held.elapsed() < 100 || periods.load() - start < 20) && held.elapsed() < 30000)
+            work(round++);
+        return periods.load() - start >= 20;
+    };
+
+    QVERIFY(keepBusy(
+        [&](int round) { transmit.setAudioFormat(round % 2 ? Frames : 2 * Frames, Rate); }));
+    QVERIFY(keepBusy([&](int round) {
+        transport.setTempo(round % 2 ? 100.0 : 140.0);
+        transport.locate(round % 7);
+        if (round % 10 == 0)
+            transport.setClock(new HxClock);
+    }));
+    std::atomic<bool> socketDone{false};
+    bool socketKept = false;
+    std::thread socket([&] {
+        std::vector<float> left(256, 0.2f), right(256, -0.2f);
+        float *planes[2] = {left.data(), right.data()};
+        std::uint32_t position = 0;
+        socketKept = keepBusy([&](int round) {
+            buffer.write(planes, 2, 256, position);
+            position += 256;
+            if (round % 5 == 0)
+                buffer.reset();
+        });
+        socketDone.store(true);
+    });
+    socket.join();
+    QVERIFY(socketDone.load() && socketKept);
+    stop.store(true);
+    period.join();
+    transmit.setActive(false);
+
+    const RealtimeCheck::Counts after = RealtimeCheck::counts();
+    QCOMPARE(after.blockingLocks - before.blockingLocks, 0L);
+    QCOMPARE(after.allocations - before.allocations, 0L);
+    QCOMPARE(after.frees - before.frees, 0L);
+    QCOMPARE(after.signalEmissions - before.signalEmissions, 0L);
 }
 
 QTEST_GUILESS_MAIN(tst_RealtimeEngine)
