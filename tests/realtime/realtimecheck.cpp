@@ -22,6 +22,11 @@
 #define VO_SANITIZER_ALLOCATOR 1
 #endif
 #endif
+// The thread sanitizer keeps its own books on every pthread lock and takes a second entry
+// point for one as a double lock; there the engine's own HxMutex count stands alone.
+#if !defined(__SANITIZE_THREAD__)
+#define VO_LOCK_INTERPOSER 1
+#endif
 
 // Qt's hook for signal spies (exported by QtCore, declared in a private header).
 struct QSignalSpyCallbackSet
@@ -114,6 +119,25 @@ struct Installer
 };
 const Installer s_installer;
 
+} // namespace
+
+RealtimeCheck::Counts RealtimeCheck::counts()
+{
+    Counts counts;
+    counts.allocations = s_allocations.load(std::memory_order_relaxed); // a count
+    counts.frees = s_frees.load(std::memory_order_relaxed);             // a count
+    counts.engineLocks = HxMutex::blockingLocksInPeriods();
+#ifdef VO_LOCK_INTERPOSER
+    counts.blockingLocks = s_pthreadLocks.load(std::memory_order_relaxed); // a count
+#else
+    counts.blockingLocks = counts.engineLocks;
+#endif
+    counts.signalEmissions = s_signals.load(std::memory_order_relaxed); // a count
+    return counts;
+}
+
+#ifdef VO_LOCK_INTERPOSER
+namespace {
 using LockFunction = int (*)(pthread_mutex_t *);
 LockFunction nextLock()
 {
@@ -123,17 +147,6 @@ LockFunction nextLock()
 
 } // namespace
 
-RealtimeCheck::Counts RealtimeCheck::counts()
-{
-    Counts counts;
-    counts.allocations = s_allocations.load(std::memory_order_relaxed);    // a count
-    counts.frees = s_frees.load(std::memory_order_relaxed);                // a count
-    counts.blockingLocks = s_pthreadLocks.load(std::memory_order_relaxed); // a count
-    counts.engineLocks = HxMutex::blockingLocksInPeriods();
-    counts.signalEmissions = s_signals.load(std::memory_order_relaxed); // a count
-    return counts;
-}
-
 // Every std::mutex and pthread lock taken under the mark is a blocking lock; the engine's
 // HxMutex, built on one, comes through here too.
 extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex)
@@ -141,6 +154,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex)
     countIfInPeriod(s_pthreadLocks);
     return nextLock()(mutex);
 }
+#endif
 
 #ifndef VO_SANITIZER_ALLOCATOR
 // Without a sanitizer the C allocator itself is replaced; new and delete come through here as
