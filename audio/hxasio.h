@@ -3,6 +3,7 @@
 #include "audio/asiosampleformat.h"
 #include "audio/hxabstractaudio.h"
 #include "core/hxobject.h"
+#include "core/hxseqlock.h"
 #include "platform/hxaudiodriver.h"
 
 #include <QMutex>
@@ -160,11 +161,13 @@ private:
     AsioChannelState m_inputs[MaxChannels];
     AsioChannelState m_outputs[MaxChannels];
 
-    // The stored position and time, published together: the writer makes the sequence
-    // odd while it writes, readers retry until they saw one even value on both sides.
-    std::atomic<unsigned> m_timeSequence{0};
-    std::atomic<double> m_storedPosition{0.0};
-    std::atomic<double> m_storedTime{0.0};
+    // The stored position and time, published together.
+    struct StoredTime
+    {
+        double position = 0.0;
+        double systemTime = 0.0;
+    };
+    HxSeqLock<StoredTime> m_storedTime;
     std::atomic<int> m_timeFallbacks{0};
     std::atomic<int> m_positionFallbacks{0};
     HxDriverTimeInfo m_lastTimeInfo; // audio thread only

@@ -2,6 +2,8 @@
 #include "audio/hxasio.h"
 #include "audio/ihxdeviceprocessor.h"
 #include "core/hxhelpers.h"
+#include "core/hxperformancedisplayer.h"
+#include "platform/hxrealtime.h"
 
 #include <climits>
 #include <cstring>
@@ -17,9 +19,9 @@ constexpr int HostEngineVersion = 2;
 // cannot make it wrap around to "trusted" again.
 int countFallback(std::atomic<int> &count)
 {
-    const int value = count.load(std::memory_order_relaxed);
+    const int value = count.load(std::memory_order_relaxed); // a lone value
     const int next = value < INT_MAX ? value + 1 : value;
-    count.store(next, std::memory_order_relaxed);
+    count.store(next, std::memory_order_relaxed); // a lone value
     return next;
 }
 
@@ -29,32 +31,15 @@ void HxAsio::publishTime(double position, double systemTime)
 {
     // Single writer: the callback thread while the driver runs, the GUI thread while it
     // is stopped.
-    const unsigned sequence = m_timeSequence.load(std::memory_order_relaxed);
-    m_timeSequence.store(sequence + 1, std::memory_order_relaxed);
-    // release: the odd sequence is visible before either value changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    m_storedPosition.store(position, std::memory_order_relaxed);
-    m_storedTime.store(systemTime, std::memory_order_relaxed);
-    // release: both values are visible before the even sequence.
-    m_timeSequence.store(sequence + 2, std::memory_order_release);
+    m_storedTime.store({position, systemTime});
 }
 
 void HxAsio::timeStamp(double *position, double *systemTime) const
 {
-    for (;;) {
-        // acquire: pairs with the final release store of the writer.
-        const unsigned before = m_timeSequence.load(std::memory_order_acquire);
-        const double p = m_storedPosition.load(std::memory_order_relaxed);
-        const double t = m_storedTime.load(std::memory_order_relaxed);
-        // acquire: the values are read before the sequence is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        const unsigned after = m_timeSequence.load(std::memory_order_relaxed);
-        if (before == after && (before & 1u) == 0) {
-            *position = p;
-            *systemTime = t;
-            return;
-        }
-    }
+    // The period thread writes the pair itself, so it never waits here.
+    const StoredTime stored = m_storedTime.load();
+    *position = stored.position;
+    *systemTime = stored.systemTime;
 }
 
 double HxAsio::samplePosition() const
@@ -75,6 +60,8 @@ double HxAsio::systemTimeNs() const
 
 void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
 {
+    // Whatever the driver, the host's period is checked as one.
+    const HxRealtime::PeriodScope period;
     HxAsio *self = instance();
     if (!self)
         return;
@@ -86,7 +73,7 @@ void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
             return;
         }
         // Only the callback thread writes these while the driver runs.
-        const double stored = self->m_storedPosition.load(std::memory_order_relaxed);
+        const double stored = self->m_storedTime.load().position;
         self->publishTime(stored + self->bufferSize(), nanoClock());
     }
     self->processBuffer(half);
@@ -95,6 +82,7 @@ void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
 HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int32_t half,
                                                std::int32_t directProcess)
 {
+    const HxRealtime::PeriodScope period;
     HxAsio *self = instance();
     if (!self || !info)
         return info;
@@ -106,19 +94,26 @@ HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int3
 void HxAsio::updateTimeInfo(const HxWide64 &timeStamp, const HxWide64 &position, int half, int)
 {
     if (!m_resetRequested.load()) {
-        const double storedPosition = m_storedPosition.load(std::memory_order_relaxed);
-        const double storedTime = m_storedTime.load(std::memory_order_relaxed);
+        const StoredTime stored = m_storedTime.load(); // the writer's own
+        const double storedPosition = stored.position;
+        const double storedTime = stored.systemTime;
         double t = double(timeStamp.high) * 4294967296.0 + double(timeStamp.low);
         if (t <= storedTime || t <= 0.0
-            || m_timeFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) {
+            || m_timeFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) { // a lone value
             t = nanoClock();
             countFallback(m_timeFallbacks);
         }
         double p = double(std::int64_t(hxWideValue(position)));
         if (p <= storedPosition || p <= 0.0
-            || m_positionFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) {
+            || m_positionFallbacks.load(std::memory_order_relaxed) > MaxFallbacks) { // a lone value
             p = bufferSize() + storedPosition;
             countFallback(m_positionFallbacks);
+        }
+        // A position more than one buffer on: the driver lost the periods in between.
+        const int size = bufferSize();
+        if (storedPosition > 0.0 && size > 0 && p > storedPosition + size) {
+            if (HxPerformanceDisplayer *figures = HxPerformanceDisplayer::instance())
+                figures->countSkippedPeriods(std::int64_t((p - storedPosition) / size) - 1);
         }
         publishTime(p, t);
     }
@@ -132,7 +127,7 @@ void HxAsio::processBuffer(int half)
     // the suspending side's flag store and count load): either the GUI thread sees this
     // period running and waits, or this period sees the suspension.
     if (m_busy.fetch_add(1) == 0) {
-        m_half.store(half, std::memory_order_relaxed);
+        m_half.store(half, std::memory_order_relaxed); // a lone value
         IHxDeviceProcessor *device = currentDevice();
         if (!m_resetRequested.load() && device && !isSuspended()) {
             std::memset(m_converted, 0, sizeof(m_converted));
@@ -142,7 +137,7 @@ void HxAsio::processBuffer(int half)
             // Whatever the driver plays next must not be the last period played again.
             zeroOutputs(half);
         }
-        if (m_outputReadySupported.load(std::memory_order_relaxed))
+        if (m_outputReadySupported.load(std::memory_order_relaxed)) // a lone value
             asioOutputReady();
     }
     m_busy.fetch_sub(1);
@@ -151,9 +146,10 @@ void HxAsio::processBuffer(int half)
 void HxAsio::zeroOutputs(int half)
 {
     const size_t frames = size_t(bufferSize());
-    const int outputs = m_outputCount.load(std::memory_order_relaxed);
+    const int outputs = m_outputCount.load(std::memory_order_relaxed); // a lone value
     for (int c = 0; c < outputs; ++c) {
         AsioChannelState &state = m_outputs[c];
+        // Relaxed: a lone value.
         if (state.activation.load(std::memory_order_relaxed) <= 0 || !state.driverBuffers[half])
             continue;
         std::memset(state.driverBuffers[half], 0, size_t(state.format.containerBits / 8) * frames);
@@ -165,7 +161,7 @@ float *HxAsio::inputChannelBuffer(int channel)
     if (channel < 0 || channel >= MaxChannels || !isInputChannelActive(channel))
         return nullptr;
     AsioChannelState &state = m_inputs[channel];
-    const int half = m_half.load(std::memory_order_relaxed);
+    const int half = m_half.load(std::memory_order_relaxed); // a lone value
     if (!state.floats[half] || !state.driverBuffers[half])
         return nullptr;
     if (!m_converted[channel])
@@ -177,12 +173,12 @@ float *HxAsio::outputChannelBuffer(int channel)
 {
     if (channel < 0 || channel >= MaxChannels || !isOutputChannelActive(channel))
         return nullptr;
-    return m_outputs[channel].floats[m_half.load(std::memory_order_relaxed)].get();
+    return m_outputs[channel].floats[m_half.load(std::memory_order_relaxed)].get(); // a lone value
 }
 
 void HxAsio::convertInputChannel(AsioChannelState &channel)
 {
-    const int half = m_half.load(std::memory_order_relaxed);
+    const int half = m_half.load(std::memory_order_relaxed); // a lone value
     asioToFloat(channel.format, channel.driverBuffers[half], channel.floats[half].get(),
                 bufferSize());
     m_converted[channel.channel] = true;
@@ -190,11 +186,12 @@ void HxAsio::convertInputChannel(AsioChannelState &channel)
 
 void HxAsio::convertOutputs()
 {
-    const int half = m_half.load(std::memory_order_relaxed);
+    const int half = m_half.load(std::memory_order_relaxed); // a lone value
     const int frames = bufferSize();
-    const int outputs = m_outputCount.load(std::memory_order_relaxed);
+    const int outputs = m_outputCount.load(std::memory_order_relaxed); // a lone value
     for (int c = 0; c < outputs; ++c) {
         AsioChannelState &state = m_outputs[c];
+        // Relaxed: a lone value.
         if (state.activation.load(std::memory_order_relaxed) <= 0 || !state.floats[half]
             || !state.driverBuffers[half])
             continue;
@@ -246,7 +243,7 @@ void HxAsio::run()
                 device->processBuffer();
                 convertOutputs();
             }
-            if (m_outputReadySupported.load(std::memory_order_relaxed))
+            if (m_outputReadySupported.load(std::memory_order_relaxed)) // a lone value
                 asioOutputReady();
         }
         m_busy.fetch_sub(1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 HxAudioBus::HxAudioBus(HxMediaDevice *device, HxAudioProcess *parent, HxBusNode *port,
                        HxObject *owner)
@@ -41,7 +42,8 @@ bool HxAudioBus::process()
             // Never more than either side holds.
             const int frames = std::min(
                 {blockSize(), outputBuffer()->frameCount(), m_parent->pinBufferFrames()});
-            for (HxPinNode *pin : m_pins) {
+            // Const access: a non-const walk would detach a shared list on the driver thread.
+            for (HxPinNode *pin : std::as_const(m_pins)) {
                 const float *source = m_parent->pinBuffer(pin);
                 float *destination = outputChannel(pin->index());
                 if (source && destination && frames > 0)

@@ -17,12 +17,30 @@ HxAudioClock::HxAudioClock(HxAbstractAudio *driver)
 
 HxAudioClock::~HxAudioClock() = default;
 
+HxAudioClock::Anchors HxAudioClock::anchors() const
+{
+    // A period that meets a move in flight every time keeps the anchors it read last.
+    static thread_local Anchors s_last;
+    Anchors read = s_last;
+    if (m_anchors.tryLoad(&read))
+        s_last = read;
+    return read;
+}
+
+void HxAudioClock::publish(const Anchors &anchors)
+{
+    m_own = anchors;
+    m_anchors.store(anchors);
+}
+
 void HxAudioClock::locate(double seconds)
 {
     if (seconds <= FreezeBelow)
         seconds = this->seconds(-1.0);
-    m_anchorSeconds.store(seconds);
-    m_running.store(false);
+    Anchors next = m_own;
+    next.seconds = seconds;
+    next.running = false;
+    publish(next);
 }
 
 void HxAudioClock::start(double systemSeconds)
@@ -30,31 +48,34 @@ void HxAudioClock::start(double systemSeconds)
     const double now = this->systemSeconds();
     if (systemSeconds < 0.0)
         systemSeconds = now;
-    m_anchorSystemSeconds.store(systemSeconds);
+    Anchors next = m_own;
+    next.systemSeconds = systemSeconds;
     // The driver position at which the start instant falls: later than the current one
     // when the start is delayed.
-    m_anchorSamplePosition.store(truncSaturated<std::int64_t>(
-        m_driver->samplePosition() + m_driver->sampleRate() * (systemSeconds - now)));
-    m_running.store(true);
+    next.samplePosition = truncSaturated<std::int64_t>(
+        m_driver->samplePosition() + m_driver->sampleRate() * (systemSeconds - now));
+    next.running = true;
+    publish(next);
 }
 
 double HxAudioClock::seconds(double systemSeconds) const
 {
-    if (!m_running.load())
-        return m_anchorSeconds.load();
+    const Anchors at = anchors();
+    if (!at.running)
+        return at.seconds;
     if (systemSeconds < 0.0)
         systemSeconds = this->systemSeconds();
-    return systemSeconds - m_anchorSystemSeconds.load() + m_anchorSeconds.load();
+    return systemSeconds - at.systemSeconds + at.seconds;
 }
 
 std::int64_t HxAudioClock::samplePosition() const
 {
     const double rate = m_driver->sampleRate();
-    if (!m_running.load())
-        return truncSaturated<std::int64_t>(rate * m_anchorSeconds.load());
-    return truncSaturated<std::int64_t>(m_driver->samplePosition()
-                                        - double(m_anchorSamplePosition.load())
-                                        + m_anchorSeconds.load() * rate);
+    const Anchors at = anchors();
+    if (!at.running)
+        return truncSaturated<std::int64_t>(rate * at.seconds);
+    return truncSaturated<std::int64_t>(m_driver->samplePosition() - double(at.samplePosition)
+                                        + at.seconds * rate);
 }
 
 double HxAudioClock::sampleRate() const
@@ -65,7 +86,7 @@ double HxAudioClock::sampleRate() const
 void HxAudioClock::setSamplePosition(std::int64_t position)
 {
     const double rate = sampleRate();
-    if (!m_running.load()) {
+    if (!m_own.running) {
         locate(double(position) / rate);
         return;
     }
@@ -75,13 +96,15 @@ void HxAudioClock::setSamplePosition(std::int64_t position)
         locate(double(position) / rate + JumpSeconds);
         start(systemSeconds() + JumpSeconds);
     } else if (distance > 1) {
-        m_anchorSamplePosition.fetch_sub(jump);
+        Anchors next = m_own;
+        next.samplePosition -= jump;
+        publish(next);
     }
 }
 
 void HxAudioClock::setSeconds(double seconds)
 {
-    if (!m_running.load())
+    if (!m_own.running)
         locate(seconds);
     setSamplePosition(truncSaturated<std::int64_t>(seconds * sampleRate()));
 }

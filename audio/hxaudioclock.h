@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/hxclock.h"
+#include "core/hxseqlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,8 +11,8 @@ class HxAbstractAudio;
 // A clock that follows the audio driver: while running, its time advances with the
 // driver's system time and its sample position with the driver's sample position, both
 // anchored at the last start. The driver object is not owned and must outlive the clock.
-// The anchors are atomic because the transport's readers on the driver and socket threads
-// look at them while the GUI thread moves the clock.
+// The anchors are published in one piece because the transport's readers on the driver and
+// socket threads look at them while the GUI thread moves the clock.
 class HxAudioClock : public HxClock
 {
 public:
@@ -37,13 +38,24 @@ public:
     double samplesSinceMark() const override;
     void mark(double samples) override;
 
-    bool isRunning() const { return m_running.load(); }
+    // Any thread.
+    bool isRunning() const { return anchors().running; }
 
 private:
+    struct Anchors
+    {
+        double seconds = 0.0;
+        double systemSeconds = 0.0;
+        std::int64_t samplePosition = 0;
+        bool running = false;
+    };
+
+    // Any thread; the GUI thread, the only writer, reads its own copy.
+    Anchors anchors() const;
+    void publish(const Anchors &anchors);
+
     HxAbstractAudio *const m_driver;
-    std::atomic<double> m_anchorSeconds{0.0};
-    std::atomic<double> m_anchorSystemSeconds{0.0};
-    std::atomic<std::int64_t> m_anchorSamplePosition{0};
+    HxSeqLock<Anchors> m_anchors;
+    Anchors m_own; // GUI thread's
     std::atomic<std::int64_t> m_markPosition{0};
-    std::atomic<bool> m_running{false};
 };

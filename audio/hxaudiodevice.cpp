@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -257,6 +258,8 @@ void HxAudioDevice::silenceAllPins(int frames)
     }
 }
 
+// The bus lists are walked through const access: a GUI-side copy shares their data, and a
+// non-const walk would detach it here, allocating on the driver thread.
 void HxAudioDevice::processBuffer()
 {
     if (!m_driver)
@@ -276,7 +279,7 @@ void HxAudioDevice::processBuffer()
     for (int channel : m_outputChannels)
         m_written[size_t(channel)] = false;
 
-    for (HxAudioBus *bus : m_outputBuses) {
+    for (HxAudioBus *bus : std::as_const(m_outputBuses)) {
         const bool out = !held && bus->process();
         const HxAudioBuffer *buffer = bus->outputBuffer();
         for (HxPinNode *pin : bus->pins()) {
@@ -331,7 +334,7 @@ void HxAudioDevice::processWithBlockAdapter(int blockSize)
             const int n = std::min(m_leftoverFill, remaining);
             const int from = blockSize - m_leftoverFill;
             int k = 0;
-            for (HxAudioBus *bus : m_outputBuses) {
+            for (HxAudioBus *bus : std::as_const(m_outputBuses)) {
                 for (HxPinNode *pin : bus->pins()) {
                     float *target = m_driver->outputChannelBuffer(pin->channel());
                     if (target) {
@@ -355,7 +358,7 @@ void HxAudioDevice::processWithBlockAdapter(int blockSize)
             m_displayer->startMeasure();
         const int n = std::min(blockSize, remaining);
         int k = 0;
-        for (HxAudioBus *bus : m_outputBuses) {
+        for (HxAudioBus *bus : std::as_const(m_outputBuses)) {
             const bool out = bus->process();
             const HxAudioBuffer *buffer = bus->outputBuffer();
             const int available = buffer ? buffer->frameCount() : 0;

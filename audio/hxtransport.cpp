@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -140,6 +141,8 @@ HxTransport::HxTransport(HxObject *owner)
     QGuiValue *time = value(TransportValue::Time);
     connect(time, &QGuiValue::startEditSignal, this, &HxTransport::startAdjustTime);
     connect(time, &QGuiValue::endEditSignal, this, &HxTransport::endAdjustTime);
+    m_publishedClock.store(m_clock.get());
+    publishTimeState();
     m_timerId = startTimer(TickMs, Qt::CoarseTimer);
 }
 
@@ -148,11 +151,9 @@ HxTransport::~HxTransport()
     if (m_timerId)
         killTimer(m_timerId);
     stop();
-    std::unique_ptr<HxClock> clock;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        clock = std::move(m_clock);
-    }
+    m_publishedClock.store(nullptr);
+    while (m_clockReaders.load() != 0)
+        QThread::yieldCurrentThread();
 }
 
 void HxTransport::addValues()
@@ -172,17 +173,18 @@ void HxTransport::setClock(HxClock *clock)
 {
     std::unique_ptr<HxClock> old;
     // Inside the bracket no buffer period runs, so none can read the old clock for part
-    // of a period and the new one for the rest. The mutex keeps out the socket threads,
-    // which the bracket does not stop.
+    // of a period and the new one for the rest. The socket threads, which the bracket does
+    // not stop, are waited for below.
     if (m_suspend)
         m_suspend();
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        old = std::exchange(m_clock, std::unique_ptr<HxClock>(clock));
-    }
+    old = std::exchange(m_clock, std::unique_ptr<HxClock>(clock));
+    m_publishedClock.store(clock);
+    // A reader that still sees the old pointer registered before it loaded it (both
+    // sequentially consistent), so it is counted here until it lets go.
+    while (m_clockReaders.load() != 0)
+        QThread::yieldCurrentThread();
     if (m_resume)
         m_resume();
-    // Deleted only now that no reader can still hold it.
     old.reset();
 }
 
@@ -194,14 +196,12 @@ void HxTransport::setSuspendBracket(std::function<void()> suspend, std::function
 
 void HxTransport::clockLocate(double seconds)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_clock)
         m_clock->locate(seconds);
 }
 
 void HxTransport::clockStart(double systemSeconds)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_clock)
         m_clock->start(systemSeconds);
 }
@@ -215,12 +215,16 @@ double HxTransport::clockSeconds() const
 void HxTransport::setValue(TransportValue id, double number)
 {
     value(id)->setValue(number);
+    publishTimeState();
 }
 
 void HxTransport::setInternally(TransportValue id, double number)
 {
-    FlagScope internal(m_internalChange);
-    value(id)->setValue(number);
+    {
+        FlagScope internal(m_internalChange);
+        value(id)->setValue(number);
+    }
+    publishTimeState();
 }
 
 double HxTransport::number(TransportValue id) const
@@ -244,6 +248,7 @@ void HxTransport::start(double delaySeconds)
     if (delaySeconds < 0.0)
         delaySeconds = StartDelaySeconds;
     m_playing.store(true);
+    publishTimeState();
     {
         FlagScope internal(m_internalChange);
         setValue(TransportValue::Play, 1.0);
@@ -266,6 +271,7 @@ void HxTransport::stop()
     stopWinding();
     m_cycleOffset = 0.0;
     m_playing.store(false);
+    publishTimeState();
     m_cycleActive = false;
     {
         FlagScope internal(m_internalChange);
@@ -337,6 +343,7 @@ void HxTransport::setTempo(double tempo)
     m_tempo.store(tempo);
     m_beatsPerSecond.store(tempo / 60.0);
     m_secondsPerBeat.store(60.0 / tempo);
+    publishTimeState();
     setInternally(TransportValue::Tempo, tempo);
     for (IHxTransportListener *listener : listeners())
         listener->tempoChanged(tempo);
@@ -346,6 +353,7 @@ void HxTransport::applyTimeSignature(double numerator, double denominator)
 {
     m_numerator.store(numerator);
     m_denominator.store(denominator);
+    publishTimeState();
     for (IHxTransportListener *listener : listeners())
         listener->timeSignatureChanged(truncSaturated<int>(numerator),
                                        truncSaturated<int>(denominator));
@@ -390,7 +398,7 @@ void HxTransport::updateCycle()
 
 void HxTransport::requestStartAt(double seconds)
 {
-    m_startRequestSeconds.store(seconds, std::memory_order_relaxed);
+    m_startRequestSeconds.store(seconds, std::memory_order_relaxed); // its flag publishes it
     // release: the seconds above are visible to the tick that sees this request.
     m_request.store(Request::Start, std::memory_order_release);
 }
@@ -419,6 +427,12 @@ void HxTransport::timerEvent(QTimerEvent *event)
 }
 
 void HxTransport::tick()
+{
+    step();
+    publishTimeState();
+}
+
+void HxTransport::step()
 {
     // acquire: pairs with the request's release, so its seconds are seen with it.
     const Request request = m_request.exchange(Request::None, std::memory_order_acquire);
@@ -519,6 +533,12 @@ void HxTransport::firePeriodicCallbacks()
 }
 
 void HxTransport::valueChanged(QGuiValue *changed)
+{
+    applyValueChange(changed);
+    publishTimeState();
+}
+
+void HxTransport::applyValueChange(QGuiValue *changed)
 {
     if (m_internalChange || !changed)
         return;

@@ -2,6 +2,7 @@
 
 #include "audio/transporttimeinfo.h"
 #include "core/hxnode.h"
+#include "core/hxseqlock.h"
 #include "core/hxsingleton.h"
 #include "core/hxvaluecontainer.h"
 
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class HxClock;
@@ -105,9 +105,10 @@ public:
 
     // Any thread.
     bool isPlaying() const { return m_playing.load(); }
-    // Any thread; briefly takes the transport's mutex.
+    // Any thread, an audio period included; wait-free.
     std::int64_t samplePosition() const;
-    // Any thread. The record filled under the transport's mutex.
+    // Any thread, an audio period included; wait-free. The record from one snapshot of the
+    // transport's state and the clock's present position.
     TransportTimeInfo fillTimeInfo();
     // Any thread. Seconds of one beat of the time signature's denominator.
     double secondsPerBeat() const;
@@ -145,7 +146,7 @@ public:
     static void setModifierQuery(ModifierQuery query);
 
 public slots:
-    void valueChanged(QGuiValue *value) override;
+    void valueChanged(QGuiValue *changed) override;
     void startAdjustTime(QGuiValue *value);
     void endAdjustTime(QGuiValue *value);
 
@@ -157,6 +158,35 @@ protected:
 
 private:
     enum class Request : int { None, Start, Stop };
+    // What fillTimeInfo reports besides the clock, published in one piece by the GUI thread.
+    struct TimeState
+    {
+        double seconds = 0.0;
+        double tempo = 120.0;
+        double beatsPerSecond = 2.0;
+        double numerator = 4.0;
+        double denominator = 4.0;
+        double cycleStart = 8.0;
+        double cycleEnd = 16.0;
+        bool playing = false;
+        bool cycle = false;
+        bool record = false;
+    };
+    // Holds the published clock for the calling thread: a swap waits until it is let go.
+    class ClockUse
+    {
+    public:
+        explicit ClockUse(const HxTransport &transport);
+        ~ClockUse();
+        ClockUse(const ClockUse &) = delete;
+        ClockUse &operator=(const ClockUse &) = delete;
+        const HxClock *clock() const { return m_clock; }
+
+    private:
+        const HxTransport &m_transport;
+        const HxClock *m_clock;
+    };
+
     struct PeriodicEntry
     {
         IHxPeriodicCallback *callback = nullptr;
@@ -177,19 +207,24 @@ private:
     void clockStart(double systemSeconds);
     double clockSeconds() const;
     void firePeriodicCallbacks();
+    void step();
+    void applyValueChange(QGuiValue *changed);
+    // GUI thread: publishes the state that the other threads read.
+    void publishTimeState();
     QList<IHxTransportListener *> listeners() const { return m_listeners; }
 
     std::array<QGuiValue *, std::size_t(TransportValue::SendMTC) + 1> m_values{};
 
-    // Guards the clock pointer against swaps and the time-info record against two
-    // fillers; the GUI thread also holds it while it moves the clock, so readers see
-    // the clock's anchors in one piece.
-    mutable std::mutex m_mutex;
+    // The clock is the GUI thread's; other threads reach it through the published pointer,
+    // and a swap deletes the old one only once no reader holds it.
     std::unique_ptr<HxClock> m_clock;
+    std::atomic<const HxClock *> m_publishedClock{nullptr};
+    mutable std::atomic<int> m_clockReaders{0};
     std::function<void()> m_suspend;
     std::function<void()> m_resume;
-    TransportTimeInfo m_timeInfo;
-    bool m_previousPlaying = false;
+    HxSeqLock<TimeState> m_timeState;
+    // The playing state the previous record reported, to whichever caller.
+    std::atomic<bool> m_previousPlaying{false};
 
     // Read by other threads.
     std::atomic<bool> m_playing{false};

@@ -19,45 +19,81 @@ QString field(qint64 value, int width, char fill)
 }
 } // namespace
 
+HxTransport::ClockUse::ClockUse(const HxTransport &transport)
+    : m_transport(transport)
+{
+    // Sequentially consistent, both: the swap either sees this reader or this reader sees
+    // the new pointer.
+    m_transport.m_clockReaders.fetch_add(1);
+    m_clock = m_transport.m_publishedClock.load();
+}
+
+HxTransport::ClockUse::~ClockUse()
+{
+    // Release: our use of the clock happens before the swap that waits for the count.
+    m_transport.m_clockReaders.fetch_sub(1, std::memory_order_release);
+}
+
+void HxTransport::publishTimeState()
+{
+    TimeState state;
+    state.seconds = m_seconds.load();
+    state.tempo = m_tempo.load();
+    state.beatsPerSecond = m_beatsPerSecond.load();
+    state.numerator = m_numerator.load();
+    state.denominator = m_denominator.load();
+    state.cycleStart = m_markers[0].load();
+    state.cycleEnd = m_markers[1].load();
+    state.playing = m_playing.load();
+    state.cycle = number(TransportValue::Cycle) != 0.0;
+    state.record = number(TransportValue::Record) > 0.0;
+    m_timeState.store(state);
+}
+
 std::int64_t HxTransport::samplePosition() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_clock ? m_clock->samplePosition() : 0;
+    const ClockUse use(*this);
+    return use.clock() ? use.clock()->samplePosition() : 0;
 }
 
 TransportTimeInfo HxTransport::fillTimeInfo()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    TransportTimeInfo &info = m_timeInfo;
-    const HxClock *clock = m_clock.get();
-    info.samplePosition = clock ? double(clock->samplePosition()) : 0.0;
-    info.sampleRate = clock ? clock->sampleRate() : DefaultSampleRate;
-    info.systemTime = clock ? clock->systemSeconds() : nanoClock() * 1e-9;
-    const double beatsPerSecond = m_beatsPerSecond.load();
-    info.quarterPosition = m_seconds.load() * beatsPerSecond;
-    info.tempo = m_tempo.load();
+    // A reader that meets a write in flight every time keeps the state it read last.
+    static thread_local TimeState s_last;
+    TimeState state = s_last;
+    if (m_timeState.tryLoad(&state))
+        s_last = state;
+
+    TransportTimeInfo info;
+    {
+        const ClockUse use(*this);
+        const HxClock *clock = use.clock();
+        info.samplePosition = clock ? double(clock->samplePosition()) : 0.0;
+        info.sampleRate = clock ? clock->sampleRate() : DefaultSampleRate;
+        info.systemTime = clock ? clock->systemSeconds() : nanoClock() * 1e-9;
+    }
+    info.quarterPosition = state.seconds * state.beatsPerSecond;
+    info.tempo = state.tempo;
     info.barStartQuarters = 0.0;
-    info.cycleStartQuarters = m_markers[0].load() * beatsPerSecond;
-    info.cycleEndQuarters = m_markers[1].load() * beatsPerSecond;
-    info.timeSignatureNumerator = truncSaturated<std::int32_t>(m_numerator.load());
-    info.timeSignatureDenominator = truncSaturated<std::int32_t>(m_denominator.load());
+    info.cycleStartQuarters = state.cycleStart * state.beatsPerSecond;
+    info.cycleEndQuarters = state.cycleEnd * state.beatsPerSecond;
+    info.timeSignatureNumerator = truncSaturated<std::int32_t>(state.numerator);
+    info.timeSignatureDenominator = truncSaturated<std::int32_t>(state.denominator);
     info.timecodeOffset = 0;
     info.timecodeFrameRate = TransportFlags::TimecodeFrameRate;
     info.clockOffset = 0;
 
     std::uint32_t flags = TransportFlags::Always;
-    const bool playing = m_playing.load();
-    if (playing)
+    if (state.playing)
         flags |= TransportFlags::Playing;
     // The change of the playing state is reported once, to whichever caller comes first
     // (audio sender, video sender or receive side); the studio sees the bit in the
     // packets, so the others deliberately do not get it again.
-    if (playing != m_previousPlaying)
+    if (m_previousPlaying.exchange(state.playing) != state.playing)
         flags |= TransportFlags::PlayingChanged;
-    m_previousPlaying = playing;
-    if (number(TransportValue::Cycle) != 0.0)
+    if (state.cycle)
         flags |= TransportFlags::Cycle;
-    if (number(TransportValue::Record) > 0.0)
+    if (state.record)
         flags |= TransportFlags::Record;
     info.flags = flags;
     return info;

@@ -29,10 +29,7 @@ void HxEventThread::startThread(int priority)
     // A thread stopped after the bound may still be ending; it must be joined before
     // QThread::start can run it again.
     wait();
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_pending = false;
-    }
+    m_wake.wait(0); // a wake-up left from the previous run
     m_finished.store(false);
     m_running.store(true);
     start(QThread::Priority(priority));
@@ -58,22 +55,14 @@ void HxEventThread::stopThread()
 
 void HxEventThread::wakeUp()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    m_pending = true;
-    m_condition.notify_all();
+    m_wake.signal();
 }
 
 void HxEventThread::waitForWork(int ms)
 {
-    std::unique_lock<std::mutex> locker(m_mutex);
-    const auto woken = [this] {
-        return m_pending || !m_running.load();
-    };
-    if (ms < 0)
-        m_condition.wait(locker, woken);
-    else
-        m_condition.wait_for(locker, std::chrono::milliseconds(ms), woken);
-    m_pending = false;
+    // stopThread clears the flag before it wakes us, so a stop is never missed.
+    if (m_running.load())
+        m_wake.wait(ms);
 }
 
 bool HxEventThread::isActive() const

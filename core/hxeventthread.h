@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/hxwakeevent.h"
+
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 // Worker-thread base. A derived run() loops while isActive(): waitForWork(-1), leave when
 // no longer active, drain its own queues, loop; then calls markFinished() last.
@@ -24,7 +24,8 @@ public:
     // waiting (and logs) until the thread has really ended: a running QThread is never
     // left behind.
     virtual void stopThread();
-    // Any thread. Wakes the loop; a wake-up that arrives before the loop waits is kept.
+    // Any thread, an audio period included: never blocks. Wakes the loop; a wake-up that
+    // arrives before the loop waits is kept.
     virtual void wakeUp();
     // Worker thread only. Returns after a wake-up or after ms milliseconds (-1: no limit).
     virtual void waitForWork(int ms);
@@ -40,10 +41,7 @@ protected:
     void markFinished();
 
 private:
-    // Standard primitives rather than Qt's: the thread sanitizer sees through them.
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_pending = false; // guarded by m_mutex
+    HxWakeEvent m_wake;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_finished{false};
 };

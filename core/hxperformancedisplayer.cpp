@@ -19,6 +19,12 @@ HxPerformanceDisplayer::HxPerformanceDisplayer(HxObject *owner)
     setClassName("HxPerformanceDisplayer");
 }
 
+void HxPerformanceDisplayer::countSkippedPeriods(std::int64_t periods)
+{
+    if (periods > 0)
+        m_skipped.fetch_add(periods, std::memory_order_relaxed); // a figure for display
+}
+
 void HxPerformanceDisplayer::startMeasure()
 {
     m_start = nanoClock();

@@ -4,6 +4,7 @@
 #include "core/hxsingleton.h"
 
 #include <atomic>
+#include <cstdint>
 
 // Measures how much of each audio block the graph needs, averaged over 8 blocks.
 class HxPerformanceDisplayer : public HxObject, public HxSingleton<HxPerformanceDisplayer>
@@ -18,6 +19,12 @@ public:
     // Any thread. Mean share of a block's duration, 0..1.
     double load() const { return m_load.load(std::memory_order_relaxed); }
 
+    // Any thread, the driver's included; wait-free. Periods the driver lost (it woke too
+    // late, or a dropout), shown beside the load.
+    void countSkippedPeriods(std::int64_t periods);
+    // Any thread.
+    std::int64_t skippedPeriods() const { return m_skipped.load(std::memory_order_relaxed); }
+
     // Driver thread only. The clock readings are passed in so the averaging can be checked
     // without waiting for real time.
     void addMeasurement(double startNs, double stopNs, int blockSize, double sampleRate);
@@ -27,4 +34,6 @@ private:
     double m_sum = 0.0;
     int m_count = 0;
     std::atomic<double> m_load{0.0};
+    // Relaxed, both: lone figures for display.
+    std::atomic<std::int64_t> m_skipped{0};
 };

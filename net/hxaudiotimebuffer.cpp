@@ -8,7 +8,7 @@
 #include "net/audiopacket.h"
 #include "net/iaudiotimebuffermessagereceiver.h"
 
-#include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <climits>
@@ -35,11 +35,12 @@ HxAudioTimeBuffer::HxAudioTimeBuffer(double sampleRate, IAudioTimeBufferMessageR
     publishStream(initial);
     m_lastStream = initial;
     m_queue->setPrefill(int(wholeSamples(initial.sampleRate * DefaultPrefillSeconds)));
+    startTimer(RecordFollowPollMs);
 }
 
 HxAudioTimeBuffer::~HxAudioTimeBuffer()
 {
-    if (m_master.load(std::memory_order_relaxed)) {
+    if (m_master.load(std::memory_order_relaxed)) { // a lone mode value
         if (HxTransport *transport = HxTransport::instance())
             transport->stop();
     }
@@ -52,51 +53,31 @@ std::int64_t HxAudioTimeBuffer::milliseconds() const
 
 void HxAudioTimeBuffer::publishStream(const StreamState &state)
 {
-    // One writer; the odd count tells readers that the fields are in flux.
-    const std::uint32_t sequence = m_streamSequence.load(std::memory_order_relaxed);
-    m_streamSequence.store(sequence + 1, std::memory_order_relaxed);
-    // Release on every field: a reader that sees a new field value also sees the odd count
-    // stored before it, and so retries.
-    m_referencePosition.store(state.referencePosition, std::memory_order_release);
-    m_referenceCounter.store(state.referenceCounter, std::memory_order_release);
-    m_streamRate.store(state.sampleRate, std::memory_order_release);
-    m_streamFlags.store(state.flags, std::memory_order_release);
-    m_streamGeneration.store(m_flagsCleared.load(std::memory_order_relaxed),
-                             std::memory_order_release);
-    // Release: the fields are visible before the even count that vouches for them.
-    m_streamSequence.store(sequence + 2, std::memory_order_release);
+    m_writerStream = state;
+    // Relaxed: the count is only compared; a reset raised meanwhile clears the flags anyway.
+    m_writerStream.generation = m_flagsCleared.load(std::memory_order_relaxed);
+    m_stream.store(m_writerStream);
 }
 
 bool HxAudioTimeBuffer::tryStreamState(StreamState *state, int attempts) const
 {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        // Acquire: pairs with the release of the even count in publishStream.
-        const std::uint32_t before = m_streamSequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        // Acquire on every field: the second look at the count cannot move before them.
-        StreamState read;
-        read.referencePosition = m_referencePosition.load(std::memory_order_acquire);
-        read.referenceCounter = m_referenceCounter.load(std::memory_order_acquire);
-        read.sampleRate = m_streamRate.load(std::memory_order_acquire);
-        read.flags = m_streamFlags.load(std::memory_order_acquire);
-        const std::uint32_t generation = m_streamGeneration.load(std::memory_order_acquire);
-        if (m_streamSequence.load(std::memory_order_relaxed) != before)
-            continue;
-        // A reset since this header was taken has cleared its flags.
-        if (generation != m_flagsCleared.load(std::memory_order_acquire))
-            read.flags = 0;
-        *state = read;
-        return true;
-    }
-    return false;
+    StreamState read;
+    if (!m_stream.tryLoad(&read, attempts))
+        return false;
+    // Acquire: pairs with clearState's release, so a reader that sees the raised count also
+    // sees the emptied queue.
+    if (read.generation != m_flagsCleared.load(std::memory_order_acquire))
+        read.flags = 0;
+    *state = read;
+    return true;
 }
 
 HxAudioTimeBuffer::StreamState HxAudioTimeBuffer::streamState() const
 {
-    StreamState state;
-    while (!tryStreamState(&state, 64))
-        QThread::yieldCurrentThread();
+    StreamState state = m_stream.load();
+    // Acquire: as in tryStreamState.
+    if (state.generation != m_flagsCleared.load(std::memory_order_acquire))
+        state.flags = 0;
     return state;
 }
 
@@ -109,7 +90,7 @@ bool HxAudioTimeBuffer::write(float **planes, int channels, int frames, std::uin
 {
     if (frames <= 0 || channels <= 0 || !planes)
         return false;
-    const double rate = m_streamRate.load(std::memory_order_relaxed); // our own field
+    const double rate = m_writerStream.sampleRate;
     if (m_restartPending) {
         if (!m_restartWindowOpen) {
             m_restartWindowOpen = true;
@@ -147,8 +128,8 @@ void HxAudioTimeBuffer::takeStreamHeader(const AudioPacket &header)
     state.referenceCounter = header.referenceCounter;
     state.referencePosition = AudioPacket::signedPosition(header.referencePosition);
     // A rate of 0 from the peer would divide by zero further on; the last one stays.
-    state.sampleRate = header.sampleRate > 0 ? double(header.sampleRate)
-                                             : m_streamRate.load(std::memory_order_relaxed);
+    state.sampleRate
+        = header.sampleRate > 0 ? double(header.sampleRate) : m_writerStream.sampleRate;
     state.flags = header.transportFlags;
     publishStream(state);
     if ((state.flags & StudioRestart) && !m_restartPending) {
@@ -170,10 +151,10 @@ void HxAudioTimeBuffer::setPrefill(double seconds)
 
 void HxAudioTimeBuffer::clearState()
 {
-    m_cycleLength.store(0.0, std::memory_order_relaxed);
+    m_cycleLength.store(0.0, std::memory_order_relaxed); // a lone mode value
     m_cycleWrap.store(0.0, std::memory_order_relaxed);
     m_queue->reset();
-    m_following.store(false, std::memory_order_relaxed);
+    m_following.store(false, std::memory_order_relaxed); // a lone mode value
     // Release: a reader that sees the raised count also sees the emptied queue.
     m_flagsCleared.fetch_add(1, std::memory_order_release);
 }
@@ -185,7 +166,7 @@ void HxAudioTimeBuffer::reset()
 
 void HxAudioTimeBuffer::setSyncMode(bool synced, bool master)
 {
-    m_synced.store(synced, std::memory_order_relaxed);
+    m_synced.store(synced, std::memory_order_relaxed); // a lone mode value
     m_master.store(master, std::memory_order_relaxed);
     clearState();
 }
@@ -236,16 +217,29 @@ void HxAudioTimeBuffer::copyOut(PacketQueueItem &item, Output &out)
 
 void HxAudioTimeBuffer::followRecord(std::uint32_t studioFlags)
 {
-    if (!m_recordFollow.load(std::memory_order_relaxed))
+    if (!m_recordFollow.load(std::memory_order_relaxed)) // a lone mode value
+        return;
+    // Setting the value queues a notice to the GUI thread, which a period must not do: the
+    // owner's timer passes the wish on. Relaxed: a lone value.
+    m_recordWish.store((studioFlags & StudioRecording) ? 1 : 0, std::memory_order_relaxed);
+}
+
+void HxAudioTimeBuffer::timerEvent(QTimerEvent *)
+{
+    passOnRecordFollow();
+}
+
+void HxAudioTimeBuffer::passOnRecordFollow()
+{
+    // Relaxed: a lone value.
+    const int wish = m_recordWish.exchange(NoRecordWish, std::memory_order_relaxed);
+    // Relaxed: a lone mode value.
+    if (wish == NoRecordWish || !m_recordFollow.load(std::memory_order_relaxed))
         return;
     HxTransport *transport = HxTransport::instance();
     QGuiValue *record = transport ? transport->value(TransportValue::Record) : nullptr;
-    if (!record)
-        return;
-    // Only a change is passed on: setting the value queues a notice to the GUI thread, which
-    // the audio thread must not do for every item.
-    const double wanted = (studioFlags & StudioRecording) ? 1.0 : 0.0;
-    if (record->value() != wanted)
+    const double wanted = wish;
+    if (record && record->value() != wanted)
         record->setValue(wanted);
 }
 
@@ -253,14 +247,15 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
                                          StreamState &stream)
 {
     HxTransport *transport = HxTransport::instance();
+    // Relaxed: a lone mode value.
     if (!m_synced.load(std::memory_order_relaxed) || !m_master.load(std::memory_order_relaxed)
         || !transport)
         return true;
     const bool following = transport->isPlaying() || transport->isStartPending();
-    m_following.store(following, std::memory_order_relaxed);
+    m_following.store(following, std::memory_order_relaxed); // a lone mode value
     const bool studioPlaying = stream.flags & StudioPlaying;
     const double rate = stream.sampleRate;
-    const double latency = m_latency.load(std::memory_order_relaxed);
+    const double latency = m_latency.load(std::memory_order_relaxed); // a lone mode value
 
     if (following && !studioPlaying) {
         clearState();
@@ -276,7 +271,7 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             clearState();
             stream.flags = 0;
             emptied = true;
-            m_following.store(true, std::memory_order_relaxed);
+            m_following.store(true, std::memory_order_relaxed); // a lone mode value
             if (!(info.flags & TransportFlags::Playing))
                 transport->requestStartAt(double(start - wholeSamples(latency * rate)) / rate);
         }
@@ -287,7 +282,7 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             m_cycleEndSample = wholeSamples(info.cycleEndQuarters * quarter);
             if (stream.referencePosition < m_cycleEndSample)
                 m_cycleLength.store(quarter * (info.cycleEndQuarters - info.cycleStartQuarters),
-                                    std::memory_order_relaxed);
+                                    std::memory_order_relaxed); // a lone mode value
         }
         return !emptied;
     }
@@ -309,18 +304,19 @@ bool HxAudioTimeBuffer::playSynced(const TransportTimeInfo &info, PacketQueueIte
         silence(out, out.remaining);
         return false;
     }
-    const double wrap = m_cycleWrap.load(std::memory_order_relaxed);
+    const double wrap = m_cycleWrap.load(std::memory_order_relaxed); // a lone mode value
     const std::int64_t relative = item.time - stream.referenceCounter - wholeSamples(wrap);
     std::int64_t local = wholeSamples(info.samplePosition) + out.filled;
     const std::int64_t unread = item.length - item.readOffset;
     std::int64_t start = item.readOffset + stream.referencePosition + relative;
     std::int64_t end = start + unread;
-    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed);
+    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed); // a lone mode value
     const std::int64_t cycle = wholeSamples(cycleLength);
     if (cycle != 0) {
         if (local >= m_cycleEndSample)
             local -= cycle;
         if (start >= m_cycleEndSample) {
+            // Relaxed: a lone mode value.
             m_cycleWrap.store(wrap + cycleLength + 1.0, std::memory_order_relaxed);
             start -= cycle;
             end = std::min(start + unread, m_cycleEndSample);
@@ -396,8 +392,9 @@ int HxAudioTimeBuffer::read(const TransportTimeInfo *info, float **planes, int *
             silence(out, out.remaining);
             break;
         }
-        const bool following = m_following.load(std::memory_order_relaxed);
+        const bool following = m_following.load(std::memory_order_relaxed); // a lone mode value
         const bool studioPlaying = stream.flags & StudioPlaying;
+        // Relaxed: a lone mode value.
         if (following || (!m_master.load(std::memory_order_relaxed) && studioPlaying)) {
             if (!playSynced(*info, *item, stream, out))
                 break;

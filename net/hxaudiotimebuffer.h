@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/hxseqlock.h"
 #include "net/hxpacketqueue.h"
 
 #include <QObject>
@@ -29,12 +30,16 @@ inline constexpr std::uint32_t StudioPlaying = 0x02;
 inline constexpr std::uint32_t StudioCycle = 0x04;
 inline constexpr std::uint32_t StudioRecording = 0x08;
 inline constexpr std::uint32_t StudioRestart = 0x40;
+// How often the owner's thread passes the studio's "Record" on to the transport.
+inline constexpr int RecordFollowPollMs = 20;
 } // namespace AudioTimeBufferLimits
 
 // Playout buffer of the studio's decoded audio. Written one decoded run at a time on the
 // socket thread, read one audio block at a time on the audio callback thread, either
 // free-running (fill kept between bounds) or in step with the local transport, which it
-// then starts, stops and relocates so that it follows the studio's.
+// then starts, stops and relocates so that it follows the studio's. The reading thread takes
+// no lock and emits nothing: what it has for the GUI side waits in atomics that a timer on
+// the owner's thread passes on.
 class HxAudioTimeBuffer : public QObject
 {
     Q_OBJECT
@@ -47,8 +52,8 @@ public:
     // Socket thread. Stores one decoded run at its stream position; channels above 2 are
     // cut. False when nothing was stored (no frames, no room).
     virtual bool write(float **planes, int channels, int frames, std::uint32_t position);
-    // Audio thread only; never allocates or blocks on the network. Fills *channels (cut to
-    // 2) planes with frames frames; returns the frames accounted, silence included.
+    // Audio thread only; wait-free, never allocates. Fills *channels (cut to 2) planes with
+    // frames frames; returns the frames accounted, silence included.
     virtual int read(const TransportTimeInfo *info, float **planes, int *channels, int frames);
 
     // Socket thread. The reference, rate and transport flags of the next data packet.
@@ -59,36 +64,47 @@ public:
     void setPrefill(double seconds);
     // Any thread.
     void setLatency(double seconds) { m_latency.store(seconds, std::memory_order_relaxed); }
+    // Relaxed: a lone mode value.
     double latency() const { return m_latency.load(std::memory_order_relaxed); }
     // Any thread. Empties the buffer and forgets the studio's transport state.
     void reset();
-    // Any thread. On: every item read sets the transport's "Record" from the studio's.
+    // Any thread. On: the transport's "Record" follows the studio's, as the items read
+    // report it; the owner's thread sets the value.
     void setRecordFollow(bool on) { m_recordFollow.store(on, std::memory_order_relaxed); }
     // Any thread. Also empties the buffer.
     void setSyncMode(bool synced, bool master);
 
     // Any thread.
     double streamSampleRate() const;
+    // Relaxed: a lone mode value.
     bool isFollowing() const { return m_following.load(std::memory_order_relaxed); }
     // Audio thread (or while no read runs).
     double maxFill() const { return m_maxFill; }
-    // Any thread.
+    // Audio thread (or while no read runs).
     int bufferedFrames() const { return m_queue->bufferedUnits(); }
     int prefillFrames() const { return m_queue->prefill(); }
+
+    // Owner's thread (the timer calls it). Sets the transport's "Record" to what the last
+    // item read reported, if that differs.
+    void passOnRecordFollow();
 
 protected:
     // The millisecond clock; tests move their own.
     virtual std::int64_t milliseconds() const;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
-    // The stream header fields the reader uses, taken in one piece.
+    // The stream header fields the reader uses, taken in one piece. generation is the
+    // reset count when the header was taken: a reset since then has cleared the flags.
     struct StreamState
     {
         std::int64_t referencePosition = 0;
         std::int64_t referenceCounter = 0;
         double sampleRate = 48000.0;
         std::uint32_t flags = 0;
+        std::uint32_t generation = 0;
     };
+    static constexpr int NoRecordWish = -1;
 
     struct Output
     {
@@ -117,15 +133,12 @@ private:
     IAudioTimeBufferMessageReceiver *const m_receiver;
     std::unique_ptr<HxPacketQueue> m_queue;
 
-    // Stream header: written by one thread (the socket thread) under a sequence counter, read
-    // whole by any; a reset clears the flags by raising m_flagsCleared instead of writing.
-    std::atomic<std::uint32_t> m_streamSequence{0};
-    std::atomic<std::int64_t> m_referencePosition{0};
-    std::atomic<std::int64_t> m_referenceCounter{0};
-    std::atomic<double> m_streamRate{48000.0};
-    std::atomic<std::uint32_t> m_streamFlags{0};
-    std::atomic<std::uint32_t> m_streamGeneration{0};
+    // Stream header: written by one thread (the socket thread), read whole by any; a reset
+    // clears the flags by raising m_flagsCleared instead of writing.
+    HxSeqLock<StreamState> m_stream;
     std::atomic<std::uint32_t> m_flagsCleared{0};
+    // The studio's "Record" as the last item read reported it (NoRecordWish: nothing new).
+    std::atomic<int> m_recordWish{NoRecordWish};
 
     // Mode fields set by any thread, read by the reader.
     std::atomic<double> m_latency{AudioTimeBufferLimits::DefaultLatencySeconds};
@@ -137,6 +150,7 @@ private:
     std::atomic<bool> m_recordFollow{false};
 
     // Writer's own.
+    StreamState m_writerStream;
     bool m_restartPending = false;
     bool m_restartWindowOpen = false;
     std::int64_t m_restartWindowEnd = 0;

@@ -9,9 +9,12 @@
 #include "net/hxvorbisencoder.h"
 #include "net/ihxmediapacketsink.h"
 
+#include <QTimerEvent>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 using namespace AudioTransmitLimits;
 
@@ -26,6 +29,7 @@ HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     head.header.length = AudioPacket::HeadSize;
     head.writeHead(m_packetBuffer.data());
     setAudioFormat(DefaultBlockSize, DefaultSampleRate);
+    startTimer(ReportIntervalMs);
 }
 
 HxAudioTransmit::~HxAudioTransmit()
@@ -40,27 +44,23 @@ void HxAudioTransmit::setAudioFormat(int blockSize, double sampleRate)
         sampleRate = DefaultSampleRate;
     if (blockSize < 1 || blockSize > MaxBlockSize)
         return;
-    {
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_queue && blockSize == m_blockSize.load() && sampleRate == m_sampleRate.load())
-            return;
-    }
-    // Built outside the mutex so that the audio thread never waits for an allocation.
+    // Relaxed: a lone figure.
+    if (m_queueItems.load(std::memory_order_relaxed) > 0 && blockSize == m_blockSize.load()
+        && sampleRate == m_sampleRate.load())
+        return;
+    // Built outside the locks; the audio thread drops the blocks that meet the swap.
     const int items = std::max(MinQueueItems, int(sampleRate * QueueSeconds / blockSize));
-    auto fresh = std::make_unique<HxPacketQueue>(items, items * blockSize * 8);
+    auto fresh
+        = std::make_unique<HxPacketQueue>(items, items * (blockSize * BytesPerFrame + StampBytes));
     {
-        const std::lock_guard<std::mutex> locker(m_mutex);
+        const std::lock_guard<HxMutex> reader(m_readerMutex);
+        const std::lock_guard<HxMutex> writer(m_writerMutex);
         m_queue.swap(fresh);
         m_blockSize.store(blockSize);
         m_sampleRate.store(sampleRate);
     }
-    // The old queue goes here, after the swap: nobody can be reading it any more.
-}
-
-int HxAudioTransmit::queueItems() const
-{
-    const std::lock_guard<std::mutex> locker(m_mutex);
-    return m_queue ? m_queue->itemCapacity() : 0;
+    m_queueItems.store(items, std::memory_order_relaxed); // a figure for the GUI
+    // The old queue goes here, after the swap: nobody can be using it any more.
 }
 
 void HxAudioTransmit::setActive(bool on)
@@ -73,7 +73,7 @@ void HxAudioTransmit::setActive(bool on)
         return;
     applyRequestedFormat();
     {
-        const std::lock_guard<std::mutex> locker(m_mutex);
+        const std::lock_guard<HxMutex> reader(m_readerMutex);
         if (m_queue)
             m_queue->reset();
     }
@@ -88,8 +88,7 @@ void HxAudioTransmit::stopTransmitting()
     if (!m_transmitting.exchange(false))
         return;
     stopThread();
-    // The thread has ended, so nothing else uses the encoder now; deleting it under the
-    // audio thread's mutex would only make that thread wait.
+    // The thread has ended, so nothing else uses the encoder now.
     if (m_encoder)
         m_encoder->close();
     m_encoder.reset();
@@ -116,12 +115,8 @@ void HxAudioTransmit::startEncoder()
     info.channels = AudioPacket::StereoChannels;
     info.codec = quint16(m_codec);
     info.flags = 1;
-    {
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        m_runningFrames = 0;
-        m_lastPlaying = false;
-        m_reference = Reference();
-    }
+    // The audio thread starts its count and reference afresh with its next block.
+    m_restartStream.store(true);
     m_packetReference = Reference();
     m_headerCounter = 0;
 
@@ -162,20 +157,44 @@ void HxAudioTransmit::applyRequestedFormat()
         setAudioFormat(requested, m_sampleRate.load());
 }
 
+void HxAudioTransmit::raiseStatus(quint32 code)
+{
+    // Relaxed: a set of bits, passed on later; nothing else is published with them.
+    m_pendingStatus.fetch_or(code, std::memory_order_relaxed);
+}
+
+void HxAudioTransmit::followPosition(std::int64_t position, bool isPlaying)
+{
+    if (isPlaying && !m_lastPlaying)
+        m_reference = {position, m_runningFrames};
+    m_lastPlaying = isPlaying;
+    if (!isPlaying) {
+        m_reference.position = position;
+        return;
+    }
+    const std::int64_t expected = m_reference.position + (m_runningFrames - m_reference.counter);
+    if (position == expected)
+        return;
+    // Anything but the continuation re-anchors at once: after a dropout the studio must place
+    // the following audio where the transport had it, not where the count would put it.
+    const std::int64_t slack = wholeSamples(m_sampleRate.load() * JumpSeconds);
+    const std::int64_t moved = position - expected;
+    if (moved > slack || moved < -slack)
+        m_pendingJumps.fetch_add(1, std::memory_order_relaxed); // a count for the log
+    else if (moved > 0)
+        m_skippedFrames.fetch_add(moved, std::memory_order_relaxed); // a count for the user
+    m_reference = {position, m_runningFrames};
+}
+
 int HxAudioTransmit::pushAudio(float **planes, int channels, int frames, std::int64_t position,
                                int playing)
 {
-    const std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_queue)
-        return 0;
     if (!m_transmitting.load()) {
-        if (m_sink)
-            m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::NotTransmitting, 0);
+        raiseStatus(TransmitStatus::NotTransmitting);
         return 0;
     }
     if (frames > m_blockSize.load()) {
-        if (m_sink)
-            m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::BlockTooLarge, 0);
+        raiseStatus(TransmitStatus::BlockTooLarge);
         // The rebuild allocates, so the transmit thread makes it; this block is lost.
         m_requestedBlockSize.store(frames);
         wakeUp();
@@ -183,38 +202,34 @@ int HxAudioTransmit::pushAudio(float **planes, int channels, int frames, std::in
     }
     if (frames <= 0 || !planes || channels <= 0)
         return 0;
+    const std::unique_lock<HxMutex> locker(m_writerMutex, std::try_to_lock);
+    if (!locker.owns_lock() || !m_queue) {
+        m_droppedBlocks.fetch_add(1, std::memory_order_relaxed); // a count
+        return 0;
+    }
+    if (m_restartStream.exchange(false)) {
+        m_runningFrames = 0;
+        m_lastPlaying = false;
+        m_reference = Reference();
+    }
 
     HxTransport *transport = HxTransport::instance();
     if (position < 0)
         position = transport ? transport->samplePosition() : 0;
-    const bool isPlaying = playing < 0 ? transport && transport->isPlaying() : playing > 0;
-    if (isPlaying && !m_lastPlaying)
-        m_reference = {position, m_runningFrames};
-    m_lastPlaying = isPlaying;
-    if (isPlaying) {
-        const std::int64_t expected
-            = m_reference.position + (m_runningFrames - m_reference.counter);
-        const std::int64_t slack = wholeSamples(m_sampleRate.load() * JumpSeconds);
-        if (expected - position > slack || position - expected > slack) {
-            m_pendingJumps.fetch_add(1);
-            m_reference = {position, m_runningFrames};
-        }
-    } else {
-        m_reference.position = position;
-    }
+    followPosition(position, playing < 0 ? transport && transport->isPlaying() : playing > 0);
 
-    PacketQueueItem *item = m_queue->allocate(frames * 8);
+    PacketQueueItem *item = m_queue->allocate(StampBytes + frames * BytesPerFrame);
     if (!item) {
-        if (m_sink)
-            m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::QueueFull, 0);
+        raiseStatus(TransmitStatus::QueueFull);
         return 0;
     }
+    std::memcpy(item->data, &m_reference, sizeof(Reference));
     const int copied = std::min(channels, 2);
     const std::size_t planeBytes = sizeof(float) * std::size_t(frames);
     for (int c = 0; c < 2; ++c) {
         // A mono block is sent on both channels.
         const float *source = planes[std::min(c, copied - 1)];
-        char *target = item->data + std::size_t(c) * planeBytes;
+        char *target = item->data + StampBytes + std::size_t(c) * planeBytes;
         if (source)
             std::memcpy(target, source, planeBytes);
         else
@@ -234,32 +249,53 @@ bool HxAudioTransmit::takeBlock(std::vector<float> &scratch, int *frames)
     for (;;) {
         std::size_t needed = 0;
         {
-            const std::lock_guard<std::mutex> locker(m_mutex);
+            const std::lock_guard<HxMutex> locker(m_readerMutex);
             if (!m_queue)
                 return false;
             PacketQueueItem *item = m_queue->oldest(true);
             if (!item)
                 return false;
-            const int count = std::clamp(item->spare, 0, item->bytes / 8);
+            const int count
+                = std::clamp(item->spare, 0, std::max(0, item->bytes - StampBytes) / BytesPerFrame);
             needed = 2 * std::size_t(count);
             if (scratch.size() >= needed) {
-                std::memcpy(scratch.data(), item->data, sizeof(float) * needed);
-                m_packetReference = m_reference;
+                std::memcpy(&m_packetReference, item->data, sizeof(Reference));
+                std::memcpy(scratch.data(), item->data + StampBytes, sizeof(float) * needed);
                 m_queue->releaseOldest();
                 *frames = count;
                 return true;
             }
         }
-        // Grown on this thread and outside the mutex; the block stays queued meanwhile.
+        // Grown outside the lock; the block stays queued meanwhile.
         scratch.resize(needed);
     }
 }
 
-void HxAudioTransmit::logJumps()
+void HxAudioTransmit::timerEvent(QTimerEvent *)
 {
-    for (int jumps = m_pendingJumps.exchange(0); jumps > 0; --jumps) {
-        if (m_sink)
-            m_sink->logMessage(QStringLiteral("atm: jump"));
+    passOnReports();
+}
+
+void HxAudioTransmit::passOnReports()
+{
+    // Relaxed: counts and bits; nothing else is published with them.
+    const quint32 status = m_pendingStatus.exchange(0, std::memory_order_relaxed);
+    const int jumps = m_pendingJumps.exchange(0, std::memory_order_relaxed); // a lone figure
+    const std::int64_t skipped = m_skippedFrames.load(std::memory_order_relaxed);
+    if (!m_sink)
+        return;
+    for (quint32 code = 1; code != 0 && code <= status; code <<= 1) {
+        if (status & code)
+            m_sink->sendStatusReport(TransmitStatus::Category, code, 0);
+    }
+    for (int i = 0; i < jumps; ++i)
+        m_sink->logMessage(QStringLiteral("atm: jump"));
+    int suppressed = 0;
+    if (skipped != m_reportedSkippedFrames && m_logLimiter.allow(0, milliClock(), &suppressed)) {
+        m_sink->logMessage(QStringLiteral("HxAudioTransmit: %1 frames skipped by the audio "
+                                          "driver; the stream re-anchored")
+                               .arg(skipped - m_reportedSkippedFrames));
+        m_reportedSkippedFrames = skipped;
     }
 }
 
@@ -271,7 +307,6 @@ void HxAudioTransmit::run()
         if (!isActive())
             break;
         applyRequestedFormat();
-        logJumps();
         int frames = 0;
         while (isActive() && m_transmitting.load() && takeBlock(scratch, &frames)) {
             float *planes[2] = {scratch.data(), scratch.data() + frames};

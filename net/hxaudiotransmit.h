@@ -1,15 +1,16 @@
 #pragma once
 
 #include "core/hxeventthread.h"
+#include "core/hxmutex.h"
 #include "core/hxobject.h"
 #include "net/audiopacket.h"
+#include "net/hxlogratelimiter.h"
 #include "net/iaudioencoderpacketreceiver.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class HxAudioStreamEncoder;
@@ -31,6 +32,10 @@ inline constexpr int MaxBlockSize = 262144;
 inline constexpr double JumpSeconds = 0.25;
 inline constexpr int StartPauseMs = 50;
 inline constexpr int HighPriority = 4;
+// Two float planes per frame.
+inline constexpr int BytesPerFrame = 8;
+// How often the GUI thread passes on what the audio thread has noted.
+inline constexpr int ReportIntervalMs = 50;
 } // namespace AudioTransmitLimits
 
 namespace TransmitStatus {
@@ -42,8 +47,10 @@ inline constexpr quint32 QueueFull = 16;
 } // namespace TransmitStatus
 
 // Sends the performer's audio: the audio callback copies each block into a preallocated
-// queue and returns; the transmitter's own thread encodes the blocks and hands each encoded
-// packet, stamped with the transport position, to the media sink.
+// one-writer/one-reader ring and returns; the transmitter's own thread encodes the blocks and
+// hands each encoded packet, stamped with the transport position, to the media sink. What
+// the audio thread notes for the user (status, jumps, skipped frames) is passed on by a
+// timer on the owner's thread.
 class HxAudioTransmit : public HxEventThread, public HxObject, public IAudioEncoderPacketReceiver
 {
     Q_OBJECT
@@ -62,9 +69,11 @@ public:
     // GUI thread. kbit/s; restarts a running transmission with the new rate.
     void setBitrate(int kbit);
 
-    // Audio thread; never allocates. Copies up to two planes of one block into the queue;
-    // position -1 and playing -1 are taken from the transport. Returns the planes copied.
-    // Waits at most for the copy of one block or a pointer swap on the mutex.
+    // Audio thread; wait-free, never allocates. Copies up to two planes of one block into
+    // the ring; position -1 and playing -1 are taken from the transport. Returns the planes
+    // copied. A block that meets a queue rebuild is dropped and counted. A position that is
+    // not where the previous block ended (skipped periods, a locate) re-anchors at once, so
+    // every block is stamped with its own position.
     int pushAudio(float **planes, int channels, int frames, std::int64_t position, int playing);
 
     // Any thread.
@@ -72,9 +81,13 @@ public:
     int blockSize() const { return m_blockSize.load(); }
     double sampleRate() const { return m_sampleRate.load(); }
     int bitrate() const { return m_bitrate; }
-    int queueItems() const;
+    int queueItems() const { return m_queueItems.load(std::memory_order_relaxed); } // a lone figure
     // Records too long for a packet, dropped.
     int droppedRecords() const { return m_droppedRecords.load(); }
+    // Blocks dropped because they met a queue rebuild.
+    int droppedBlocks() const { return m_droppedBlocks.load(std::memory_order_relaxed); }
+    // Frames the position moved ahead of the blocks while playing (skipped periods).
+    std::int64_t skippedFrames() const { return m_skippedFrames.load(std::memory_order_relaxed); }
 
     // Transmit thread (GUI thread during the encoder's open).
     void receiveEncodedAudio(const unsigned char *record, int length, std::int64_t startGranule,
@@ -82,19 +95,26 @@ public:
 
 protected:
     void run() override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
+    // Where a block's frames lie on the transport: position at running frame count counter.
     struct Reference
     {
         std::int64_t position = 0;
         std::int64_t counter = 0;
     };
+    static constexpr int StampBytes = int(sizeof(Reference));
 
     void startEncoder();
     void stopTransmitting();
     void applyRequestedFormat();
-    void logJumps();
-    // Copies the oldest block out under the mutex; false when none is queued.
+    // Owner's thread: status, jumps and skipped frames noted by the audio thread.
+    void passOnReports();
+    void raiseStatus(quint32 code);
+    // Audio thread: follows the transport position; re-anchors where it is not continuous.
+    void followPosition(std::int64_t position, bool isPlaying);
+    // Transmit thread. Copies the oldest block and its reference out; false when none.
     bool takeBlock(std::vector<float> &scratch, int *frames);
 
     IHxMediaPacketSink *const m_sink;
@@ -105,20 +125,30 @@ private:
     int m_headerCounter = 0;
     Reference m_packetReference; // of the block being encoded
 
-    // Guards the queue pointer and everything in it, and the stream reference below. Held
-    // only for a block copy or a pointer swap, never across an allocation.
-    mutable std::mutex m_mutex;
+    // The queue pointer: a rebuild holds both locks for the swap; the transmit thread holds
+    // the reader's lock while it reads; the audio thread only ever tries the writer's lock.
+    HxMutex m_writerMutex;
+    HxMutex m_readerMutex;
     std::unique_ptr<HxPacketQueue> m_queue;
+    std::atomic<int> m_queueItems{0};
+
+    // Audio thread's own (reset by it when m_restartStream is raised).
     std::int64_t m_runningFrames = 0;
     Reference m_reference;
     bool m_lastPlaying = false;
+    std::atomic<bool> m_restartStream{false};
 
     std::atomic<int> m_blockSize{0};
     std::atomic<double> m_sampleRate{AudioTransmitLimits::DefaultSampleRate};
     std::atomic<bool> m_transmitting{false};
     // A larger block seen by the audio thread; the transmit thread rebuilds for it.
     std::atomic<int> m_requestedBlockSize{0};
-    // Jumps seen by the audio thread, logged by the transmit thread.
+    // Noted by the audio thread, passed on by the owner's thread.
     std::atomic<int> m_pendingJumps{0};
+    std::atomic<quint32> m_pendingStatus{0};
+    std::atomic<std::int64_t> m_skippedFrames{0};
+    std::int64_t m_reportedSkippedFrames = 0; // owner's thread
+    HxLogRateLimiter m_logLimiter;
     std::atomic<int> m_droppedRecords{0};
+    std::atomic<int> m_droppedBlocks{0};
 };

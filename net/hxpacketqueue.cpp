@@ -1,37 +1,41 @@
 #include "net/hxpacketqueue.h"
 
 #include <algorithm>
+#include <climits>
+
+namespace {
+// Epochs count resets and may wrap; an item is older when its epoch lies behind.
+bool isBefore(std::uint32_t epoch, std::uint32_t other)
+{
+    return std::int32_t(epoch - other) < 0;
+}
+} // namespace
 
 HxPacketQueue::HxPacketQueue(int itemCount, int byteCount)
     : m_itemCount(std::max(1, itemCount))
     , m_byteCount(std::max(1, byteCount))
     , m_items(new PacketQueueItem[std::size_t(m_itemCount)])
     , m_bytes(new char[std::size_t(m_byteCount)]())
-{
-    reset();
-}
+{}
 
 HxPacketQueue::~HxPacketQueue() = default;
 
 PacketQueueItem *HxPacketQueue::allocate(int bytes)
 {
-    // Read before anything else: a reset after this point makes the allocation stale.
-    const std::uint32_t epoch = m_epoch.load(std::memory_order_acquire);
+    // Relaxed: the epoch only tags the item; nothing is published with it.
+    const std::uint32_t epoch = m_epoch.load(std::memory_order_relaxed);
     const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed); // our own
-    // seq_cst against the reader's pin-then-recheck in oldest(): either we see its pin or it
-    // sees the read sequence we saw.
-    const std::int64_t read = m_readSequence.load(std::memory_order_seq_cst);
-    const std::int64_t pin = m_pin.load(std::memory_order_seq_cst);
-    const std::int64_t tail = std::min(read, pin);
+    // Acquire: the reader's use of the slots it released happens before we fill them again.
+    const std::int64_t read = m_readSequence.load(std::memory_order_acquire);
 
     std::int64_t start = m_writeBytePosition;
     const std::int64_t offset = start % m_byteCount;
     if (offset + bytes > m_byteCount)
         start += m_byteCount - offset; // does not fit before the end: begin again at 0
     // The writer is the only one that fills slots, so the tail item's start is stable here.
-    // With nothing live the whole ring is free, skipped tail included.
-    const std::int64_t tailByte = tail < write ? slot(tail).byteStart : start;
-    if (bytes < 0 || bytes > m_byteCount || write - tail >= m_itemCount
+    // With nothing unread the whole ring is free, skipped tail included.
+    const std::int64_t tailByte = read < write ? slot(read).byteStart : start;
+    if (bytes < 0 || bytes > m_byteCount || write - read >= m_itemCount
         || start + bytes - tailByte > m_byteCount) {
         reset();
         return nullptr;
@@ -48,88 +52,138 @@ PacketQueueItem *HxPacketQueue::allocate(int bytes)
     item.byteStart = start;
     item.data = m_bytes.get() + start % m_byteCount;
     item.committedUnits = 0;
+    item.epoch = epoch;
     m_allocated = true;
-    m_allocatedEpoch = epoch;
     return &item;
 }
 
 bool HxPacketQueue::commit(int units)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_allocated)
         return false;
     m_allocated = false;
-    if (m_allocatedEpoch != m_epoch.load(std::memory_order_relaxed))
-        return false; // emptied since allocate: this item belongs to the old contents
-    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed);
+    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed); // our own
     PacketQueueItem &item = slot(write);
-    item.committedUnits = m_committedUnits;
+    // Relaxed: compares tags only. A reset that comes later still discards the item, since
+    // the reader drops every item of an older epoch.
+    if (item.epoch != m_epoch.load(std::memory_order_relaxed))
+        return false; // emptied since allocate: this item belongs to the old contents
+    if (item.epoch != m_unitsEpoch) {
+        m_unitsEpoch = item.epoch;
+        m_epochUnits = 0;
+    }
+    item.committedUnits = m_epochUnits;
     item.length = units;
-    m_committedUnits += units;
-    m_committedBytes += item.bytes;
+    m_epochUnits += units;
     m_writeBytePosition = item.byteStart + item.bytes;
-    const int threshold = m_prefillThreshold.load(std::memory_order_relaxed);
-    const std::int64_t prefilled = m_prefillCount.load(std::memory_order_relaxed);
-    if (prefilled < threshold)
-        m_prefillCount.store(prefilled + units, std::memory_order_relaxed);
+    // Relaxed: figures for other threads, read as a whole later or as an estimate.
+    m_committedBytes.store(m_committedBytes.load(std::memory_order_relaxed) + item.bytes,
+                           std::memory_order_relaxed); // a figure, or our own
+    m_newestTime.store(item.time, std::memory_order_relaxed);
+    m_newestEpoch.store(item.epoch, std::memory_order_relaxed); // a figure, or our own
     // Release: the item's fields are written before the reader can see it.
     m_writeSequence.store(write + 1, std::memory_order_release);
     return true;
 }
 
+void HxPacketQueue::releaseTail()
+{
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: a figure; the read sequence below publishes the freed space.
+    m_releasedBytes.store(m_releasedBytes.load(std::memory_order_relaxed) + slot(read).bytes,
+                          std::memory_order_relaxed); // a figure, or our own
+    // Release: our use of the item happens before the writer reuses its slot and bytes.
+    m_readSequence.store(read + 1, std::memory_order_release);
+}
+
+std::int64_t HxPacketQueue::serveRequests()
+{
+    // Relaxed: a tag; the items it concerns are published by the write sequence.
+    const std::uint32_t epoch = m_epoch.load(std::memory_order_relaxed);
+    std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed); // our own
+    if (epoch != served) {
+        served = epoch;
+        m_prefilled = false;
+    }
+    // Acquire: pairs with commit's release of each item.
+    const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
+    // Relaxed: a figure, or our own.
+    for (std::int64_t read = m_readSequence.load(std::memory_order_relaxed); read < write; ++read) {
+        const std::uint32_t itemEpoch = slot(read).epoch;
+        if (!isBefore(itemEpoch, served)) {
+            // Allocated after a reset that we had not seen yet: everything before it is gone.
+            if (itemEpoch != served) {
+                served = itemEpoch;
+                m_prefilled = false;
+            }
+            break;
+        }
+        releaseTail();
+    }
+    // Relaxed: the value only tells the other threads whether a reset is still pending.
+    m_servedEpoch.store(served, std::memory_order_relaxed);
+
+    // Relaxed: the count is all the request carries.
+    const int units = m_dropRequest.exchange(NoDrop, std::memory_order_relaxed);
+    if (units == NoDrop)
+        return write;
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    std::int64_t sum = 0;
+    for (std::int64_t s = write - 1; s >= read; --s) {
+        sum += slot(s).length;
+        if (sum >= units) {
+            // The skipped items count as released, so their bytes come back at once.
+            for (std::int64_t skipped = read; skipped < s; ++skipped)
+                releaseTail();
+            break;
+        }
+    }
+    return write;
+}
+
 PacketQueueItem *HxPacketQueue::oldest(bool ignorePrefill)
 {
-    for (;;) {
-        const std::int64_t read = m_readSequence.load(std::memory_order_seq_cst);
-        m_pin.store(read, std::memory_order_seq_cst);
-        // A reset or drop between the load and the pin may already have let the writer reuse
-        // that slot: only a pin on a still-current item counts.
-        if (m_readSequence.load(std::memory_order_seq_cst) != read)
-            continue;
-        // Acquire: pairs with commit's release of the item.
-        if (read == m_writeSequence.load(std::memory_order_acquire)
-            || (!ignorePrefill
-                && m_prefillCount.load(std::memory_order_relaxed)
-                       < m_prefillThreshold.load(std::memory_order_relaxed))) {
-            m_pin.store(NoPin, std::memory_order_release);
-            m_readerSequence = -1;
+    m_readerSequence = -1;
+    // Items published after this look wait for the next call.
+    const std::int64_t write = serveRequests();
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    if (read == write)
+        return nullptr;
+    PacketQueueItem &item = slot(read);
+    const std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed); // our own
+    if (!ignorePrefill && !m_prefilled) {
+        const PacketQueueItem &newest = slot(write - 1);
+        m_prefilled = newest.epoch == served
+                      && newest.committedUnits + newest.length >= m_prefillThreshold.load(
+                             std::memory_order_relaxed); // a figure, or our own
+        if (!m_prefilled)
             return nullptr;
-        }
-        m_readerSequence = read;
-        return &slot(read);
     }
+    m_readerSequence = read;
+    return &item;
 }
 
 bool HxPacketQueue::releaseOldest()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
     const std::int64_t held = m_readerSequence;
     m_readerSequence = -1;
-    bool released = false;
-    if (held >= 0 && held == m_readSequence.load(std::memory_order_relaxed)) {
-        releaseRange(held, held + 1);
-        // Release: the reader's use of the item happens before the writer reuses it.
-        m_readSequence.store(held + 1, std::memory_order_release);
-        released = true;
-    }
-    m_pin.store(NoPin, std::memory_order_release);
-    return released;
+    if (held < 0)
+        return false;
+    serveRequests();
+    // Relaxed: our own fields.
+    if (held != m_readSequence.load(std::memory_order_relaxed)
+        || slot(held).epoch
+               != m_servedEpoch.load(std::memory_order_relaxed)) // a figure, or our own
+        return false;
+    releaseTail();
+    return true;
 }
 
-void HxPacketQueue::releaseRange(std::int64_t from, std::int64_t to)
+int HxPacketQueue::bufferedUnits()
 {
-    for (std::int64_t sequence = from; sequence < to; ++sequence) {
-        const PacketQueueItem &item = slot(sequence);
-        m_releasedUnits += item.length;
-        m_releasedBytes += item.bytes;
-    }
-}
-
-int HxPacketQueue::bufferedUnits() const
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
+    const std::int64_t write = serveRequests();
     std::int64_t sum = 0;
+    // Relaxed: a figure, or our own.
     for (std::int64_t s = m_readSequence.load(std::memory_order_relaxed); s < write; ++s)
         sum += slot(s).length - slot(s).readOffset;
     return int(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
@@ -137,18 +191,20 @@ int HxPacketQueue::bufferedUnits() const
 
 double HxPacketQueue::newestTime() const
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
-    if (m_readSequence.load(std::memory_order_relaxed) == write)
+    // Relaxed: an estimate for other threads; a newest item from before a reset is gone.
+    if (m_epoch.load(std::memory_order_relaxed) != m_newestEpoch.load(std::memory_order_relaxed)
+        || m_readSequence.load(std::memory_order_relaxed) // a figure, or our own
+               == m_writeSequence.load(std::memory_order_relaxed))
         return 0.0;
-    return double(slot(write - 1).time);
+    return double(m_newestTime.load(std::memory_order_relaxed)); // a figure, or our own
 }
 
 void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
+    // Relaxed: the owner's lock keeps the reader out, and the write sequence is our own.
     const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
-    const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
+    // Relaxed: a figure, or our own.
+    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed);
     if (read == write)
         return;
     const std::int64_t floor = endTime - defaultLength - span;
@@ -170,53 +226,33 @@ void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
 
 void HxPacketQueue::dropOldestTo(int units)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
-    const std::int64_t write = m_writeSequence.load(std::memory_order_acquire);
-    std::int64_t sum = 0;
-    for (std::int64_t s = write - 1; s >= read; --s) {
-        sum += slot(s).length;
-        if (sum >= units) {
-            // The skipped items count as released, so their bytes come back at once.
-            releaseRange(read, s);
-            m_readSequence.store(s, std::memory_order_release);
-            return;
-        }
-    }
+    // Relaxed: the count is all the request carries.
+    m_dropRequest.store(std::max(0, units), std::memory_order_relaxed);
 }
 
 void HxPacketQueue::setPrefill(int units)
 {
-    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed);
+    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed); // a figure, or our own
     reset();
 }
 
 void HxPacketQueue::reset()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    resetLocked();
+    // Relaxed: the epoch is a tag that the reader and the writer compare; nothing else is
+    // published with it.
+    m_epoch.fetch_add(1, std::memory_order_relaxed);
 }
 
-void HxPacketQueue::resetLocked()
+int HxPacketQueue::count()
 {
-    // Epoch first: a reader or writer that sees the emptied queue also sees the new epoch.
-    m_epoch.fetch_add(1, std::memory_order_acq_rel);
-    m_readSequence.store(m_writeSequence.load(std::memory_order_relaxed),
-                         std::memory_order_seq_cst);
-    m_committedBytes = m_releasedBytes = 0;
-    m_committedUnits = m_releasedUnits = 0;
-    m_prefillCount.store(0, std::memory_order_relaxed);
+    const std::int64_t write = serveRequests();
+    return int(write - m_readSequence.load(std::memory_order_relaxed)); // our own
 }
 
-int HxPacketQueue::count() const
+std::int64_t HxPacketQueue::bytesInUse()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return int(m_writeSequence.load(std::memory_order_acquire)
-               - m_readSequence.load(std::memory_order_relaxed));
-}
-
-std::int64_t HxPacketQueue::bytesInUse() const
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    return m_committedBytes - m_releasedBytes;
+    serveRequests();
+    // Relaxed: figures; this runs on the reader's side, which keeps the released count.
+    return m_committedBytes.load(std::memory_order_relaxed)
+           - m_releasedBytes.load(std::memory_order_relaxed); // a figure, or our own
 }

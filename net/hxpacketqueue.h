@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 // One time-stamped item of an HxPacketQueue; its bytes lie in the queue's byte ring.
 struct PacketQueueItem
@@ -18,23 +17,25 @@ struct PacketQueueItem
     int spare = 0; // owner's use (the transmitter keeps a frame count here)
     int channels = 0;
     char *data = nullptr;            // into the byte ring
-    std::int64_t committedUnits = 0; // running committed units when published
+    std::int64_t committedUnits = 0; // committed units since the last reset when published
     int length = 0;                  // units
     int bytes = 0;
 
 private:
     friend class HxPacketQueue;
     std::int64_t byteStart = 0; // position in the never-wrapping byte count
+    std::uint32_t epoch = 0;    // the reset count when it was allocated
 };
 
 // Bounded ring of preallocated items over one preallocated byte ring, for exactly one writer
-// thread (allocate, commit) and one reader thread (oldest, releaseOldest). Nothing allocates
-// after construction.
+// thread (allocate, commit) and one reader thread (oldest, releaseOldest). Neither side takes
+// a lock or waits for the other, and nothing allocates after construction.
 //
-// reset() may come from any thread at any time. It empties the queue at once for the reader;
-// an item the writer has allocated but not yet committed is then never published (its commit
-// is a no-op), and the item the reader holds keeps its bytes and slot until the reader
-// releases it or asks for the oldest again (that release changes nothing else).
+// reset() and dropOldestTo() may come from any thread at any time; they are requests that
+// the reader carries out when it next looks at the queue. An item allocated before a reset
+// is never read: its commit is a no-op (false) when the reset came first, and the reader
+// discards it otherwise. The item the reader holds keeps its bytes and slot until the reader
+// releases it or asks for the oldest again (that release then changes nothing else).
 class HxPacketQueue
 {
 public:
@@ -45,79 +46,82 @@ public:
     int itemCapacity() const { return m_itemCount; }
     int byteCapacity() const { return m_byteCount; }
 
-    // Writer thread; no lock. An item of `bytes` bytes, cleared, not visible until commit.
-    // Without room (bytes or items) the queue is reset and null returned.
+    // Writer thread; wait-free. An item of `bytes` bytes, cleared, not visible until commit.
+    // Without room (bytes or items) a reset is requested and null returned.
     PacketQueueItem *allocate(int bytes);
-    // Writer thread. Publishes the allocated item with `units` units. False, and nothing
-    // published, when a reset came in since allocate (or there was no allocation).
+    // Writer thread; wait-free. Publishes the allocated item with `units` units. False, and
+    // nothing published, when a reset came in since allocate (or there was no allocation).
     bool commit(int units);
 
-    // Reader thread; no lock. The oldest unread item, or null when empty or (unless
-    // ignorePrefill) while the prefill threshold has not been reached since the last reset.
-    // The item stays the reader's until releaseOldest() or the next oldest().
+    // Reader thread; wait-free. Carries out pending requests, then returns the oldest unread
+    // item, or null when empty or (unless ignorePrefill) while the prefill threshold has not
+    // been reached since the last reset. The item stays the reader's until releaseOldest()
+    // or the next oldest().
     PacketQueueItem *oldest(bool ignorePrefill);
-    // Reader thread. Releases the item last returned by oldest(). False, and nothing changed,
-    // when a reset or drop has already discarded it.
+    // Reader thread; wait-free. Releases the item last returned by oldest(). False, and
+    // nothing changed, when a reset or drop has discarded it meanwhile.
     bool releaseOldest();
 
-    // Reader thread (reads the reader's offsets). Sum of (length - readOffset) of unread items.
-    int bufferedUnits() const;
-    // Any thread. Time of the newest unread item, 0 when empty.
+    // Reader thread (or while no read runs). Sum of (length - readOffset) of unread items.
+    int bufferedUnits();
+    // Any thread. Time of the newest unread item; 0 when empty or when a reset came after it.
     double newestTime() const;
-    // Owner's lock held against the reader (it rewrites unread items' times).
+    // Writer thread, under the owner's lock against the reader (it rewrites unread items'
+    // times).
     void restamp(std::int64_t endTime, int span, int defaultLength);
-    // Any thread. Skips all but the newest items that together hold `units` units; their bytes
-    // are released.
+    // Any thread. Asks the reader to skip all but the newest items that together hold
+    // `units` units; their bytes are released.
     void dropOldestTo(int units);
-    // Any thread.
+    // Any thread. Also requests a reset.
     void setPrefill(int units);
+    // Relaxed: a lone setting.
     int prefill() const { return m_prefillThreshold.load(std::memory_order_relaxed); }
     // Any thread.
     void reset();
 
-    // Any thread. Unread items, and the bytes they hold.
-    int count() const;
-    std::int64_t bytesInUse() const;
+    // Reader thread (or while no read runs). Unread items, and the bytes they hold.
+    int count();
+    std::int64_t bytesInUse();
 
 private:
-    static constexpr std::int64_t NoPin = INT64_MAX;
+    static constexpr int NoDrop = -1;
 
     PacketQueueItem &slot(std::int64_t sequence) const
     {
         return m_items[std::size_t(sequence % m_itemCount)];
     }
-    void resetLocked();
-    void releaseRange(std::int64_t from, std::int64_t to);
+    // Reader's: carries out a pending reset or drop; returns the write sequence it saw.
+    std::int64_t serveRequests();
+    // Reader's: frees the oldest item and hands its space to the writer.
+    void releaseTail();
 
     const int m_itemCount;
     const int m_byteCount;
     std::unique_ptr<PacketQueueItem[]> m_items;
     std::unique_ptr<char[]> m_bytes;
 
-    // A std::mutex: the thread sanitizer sees through it, so the stress test checks the
-    // protocol rather than reporting Qt's uninstrumented lock.
-    mutable std::mutex m_mutex;
-    // Sequence numbers never wrap: item s lives in slot s % itemCount. Written under the mutex
-    // (the write sequence by the writer only), read without it by the other side.
+    // Sequence numbers never wrap: item s lives in slot s % itemCount. The write sequence is
+    // the writer's, the read sequence the reader's; each side only reads the other's.
     std::atomic<std::int64_t> m_writeSequence{0};
     std::atomic<std::int64_t> m_readSequence{0};
-    // Item the reader is looking at (NoPin: none); kept out of reach of the writer.
-    std::atomic<std::int64_t> m_pin{NoPin};
-    // Raised by every reset; a commit from an older one is stale.
+    // Requests: every reset raises the epoch; a drop leaves its unit count.
     std::atomic<std::uint32_t> m_epoch{0};
+    std::atomic<int> m_dropRequest{NoDrop};
     std::atomic<int> m_prefillThreshold{0};
-    std::atomic<std::int64_t> m_prefillCount{0};
+    // The writer's running byte count and the newest committed time, for the other threads.
+    std::atomic<std::int64_t> m_committedBytes{0};
+    std::atomic<std::int64_t> m_newestTime{0};
+    std::atomic<std::uint32_t> m_newestEpoch{0};
+    // The reader's released byte count, and the epoch it has served.
+    std::atomic<std::int64_t> m_releasedBytes{0};
+    std::atomic<std::uint32_t> m_servedEpoch{0};
 
     // Writer's own.
     std::int64_t m_writeBytePosition = 0;
     bool m_allocated = false;
-    std::uint32_t m_allocatedEpoch = 0;
+    std::uint32_t m_unitsEpoch = 0;
+    std::int64_t m_epochUnits = 0;
     // Reader's own.
     std::int64_t m_readerSequence = -1;
-
-    // Under the mutex.
-    std::int64_t m_committedBytes = 0;
-    std::int64_t m_releasedBytes = 0;
-    std::int64_t m_committedUnits = 0;
-    std::int64_t m_releasedUnits = 0;
+    bool m_prefilled = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/hxscripteddriver.h"
 
+#include "platform/hxrealtime.h"
+
 #include <QMutexLocker>
 
 #include <cstring>
@@ -305,6 +307,7 @@ bool HxScriptedDriver::runPeriod()
     const bool timeInfo
         = m_script->useTimeInfo && m_callbacks.bufferSwitchTimeInfo && m_callbacks.message
           && m_callbacks.message(HxDriverMessage::SupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    const HxRealtime::PeriodScope period;
     if (timeInfo) {
         m_timeInfo.systemTime = hxWide(m_time);
         m_timeInfo.samplePosition = hxWide(m_position);

@@ -68,8 +68,10 @@ public:
     std::int32_t controlPanel() override;
     std::int32_t outputReady() override;
 
-    // Any thread. Periods dropped because the thread woke too late.
+    // Any thread. Periods dropped because the thread woke too late or backed off.
     std::int64_t skippedPeriods() const { return m_skipped.load(std::memory_order_relaxed); }
+    // Any thread. Times the thread paused after overrunning many periods in a row.
+    std::int64_t backOffs() const { return m_backOffs.load(std::memory_order_relaxed); }
 
 private:
     struct Channel
@@ -96,6 +98,7 @@ private:
     std::atomic<std::uint64_t> m_position{0};
     std::atomic<std::uint64_t> m_time{0};
     std::atomic<std::int64_t> m_skipped{0};
+    std::atomic<std::int64_t> m_backOffs{0};
     double m_tonePhase = 0.0;
     HxDriverTimeInfo m_timeInfo;
 };

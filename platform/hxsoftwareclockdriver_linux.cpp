@@ -1,5 +1,7 @@
 #include "platform/hxsoftwareclockdriver.h"
 
+#include "platform/hxrealtime.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -18,6 +20,10 @@ constexpr double SupportedRates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 // High enough to run ahead of ordinary work, low enough to leave room for the system's own
 // real-time threads.
 constexpr int FifoPriority = 70;
+// A host that overruns this many periods in a row gets a pause of BackOffPeriods periods, so
+// that a thread at real-time priority does not take a whole core from the rest of the system.
+constexpr int BackOffAfterOverruns = 16;
+constexpr int BackOffPeriods = 8;
 
 std::int64_t monotonicNs()
 {
@@ -200,12 +206,13 @@ std::int32_t HxSoftwareClockDriver::setClockSource(std::int32_t index)
 
 std::int32_t HxSoftwareClockDriver::samplePosition(HxWide64 *position, HxWide64 *timeStamp)
 {
+    // Relaxed, all three: the host asks from inside its period, on the thread that stores them.
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
     if (position)
-        *position = hxWide(m_position.load(std::memory_order_relaxed));
+        *position = hxWide(m_position.load(std::memory_order_relaxed)); // read back here
     if (timeStamp)
-        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed));
+        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed)); // read back here
     return HxDriverResult::Ok;
 }
 
@@ -294,7 +301,7 @@ std::int32_t HxSoftwareClockDriver::outputReady()
 void HxSoftwareClockDriver::fillInputs(int half)
 {
     const size_t n = size_t(m_bufferSize);
-    const double rate = m_rate.load(std::memory_order_relaxed);
+    const double rate = m_rate.load(std::memory_order_relaxed); // a lone value
     const double step = 2.0 * M_PI * m_config.toneHz / rate;
     bool toneAdvanced = false;
     double phaseAfter = m_tonePhase;
@@ -341,28 +348,40 @@ void HxSoftwareClockDriver::run()
     std::int64_t k = 0;        // periods since the anchor
     std::uint64_t periods = 0; // periods since start, skipped ones included
     std::uint64_t position = 0;
+    int overrunsInRow = 0;
+    // Relaxed: a stop flag; the join orders the rest.
     while (m_running.load(std::memory_order_relaxed)) {
         std::int64_t deadline = anchor + std::int64_t(double(k) * periodNs);
         sleepUntil(deadline);
-        if (!m_running.load(std::memory_order_relaxed))
+        if (!m_running.load(std::memory_order_relaxed)) // a stop flag, as above
             break;
         // Woken after the next deadline has passed as well: those periods are lost, as on
         // hardware, and the position moves on by their length.
         const std::int64_t late = monotonicNs() - deadline;
         if (late >= std::int64_t(periodNs)) {
-            const std::int64_t missed = std::int64_t(double(late) / periodNs);
+            std::int64_t missed = std::int64_t(double(late) / periodNs);
+            if (++overrunsInRow >= BackOffAfterOverruns) {
+                overrunsInRow = 0;
+                missed += BackOffPeriods;
+                m_backOffs.fetch_add(1, std::memory_order_relaxed); // a count
+                sleepUntil(monotonicNs() + std::int64_t(double(BackOffPeriods) * periodNs));
+            }
             k += missed;
             periods += std::uint64_t(missed);
             position += std::uint64_t(missed) * std::uint64_t(m_bufferSize);
-            m_skipped.fetch_add(missed, std::memory_order_relaxed);
+            m_skipped.fetch_add(missed, std::memory_order_relaxed); // a count
             deadline = anchor + std::int64_t(double(k) * periodNs);
+        } else {
+            overrunsInRow = 0;
         }
         // Positions count from the end of the first buffer: a host reads 0 as "no position".
         position += std::uint64_t(m_bufferSize);
         const int half = int(periods & 1);
         fillInputs(half);
+        // Relaxed: read back by the host on this thread during the period.
         m_position.store(position, std::memory_order_relaxed);
-        m_time.store(std::uint64_t(deadline), std::memory_order_relaxed);
+        m_time.store(std::uint64_t(deadline), std::memory_order_relaxed); // read back here
+        const HxRealtime::PeriodScope period;
         if (m_hostTakesTimeInfo) {
             m_timeInfo.systemTime = hxWide(std::uint64_t(deadline));
             m_timeInfo.samplePosition = hxWide(position);
@@ -374,7 +393,7 @@ void HxSoftwareClockDriver::run()
         }
         ++k;
         ++periods;
-        const double newRate = m_rate.load(std::memory_order_relaxed);
+        const double newRate = m_rate.load(std::memory_order_relaxed); // a lone value
         if (newRate != rate) {
             rate = newRate;
             anchor = deadline + std::int64_t(periodNs);

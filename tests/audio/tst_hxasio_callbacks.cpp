@@ -1,5 +1,6 @@
 #include "audio/hxasio.h"
 #include "core/hxhelpers.h"
+#include "core/hxperformancedisplayer.h"
 #include "driverrig.h"
 
 #include <QtTest>
@@ -20,7 +21,9 @@ struct ProbeDevice : IHxDeviceProcessor
         periods.fetch_add(1);
         if (hold) {
             entered.store(true);
-            while (!release.load())
+            // Bounded: a test that never releases fails on its own checks, not by hanging.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!release.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
         }
         if (reenter)
@@ -82,6 +85,7 @@ class tst_HxAsioCallbacks : public QObject
 
 private slots:
     void initTestCase() { HxPlatform::setDriverSettleMs(0); }
+    void lostPeriodsReachThePerformanceFigures();
 
     void positionAndTimeFallback_data();
     void positionAndTimeFallback();
@@ -97,6 +101,23 @@ private slots:
     void messages();
     void positionAndTimeArePublishedTogether();
 };
+
+// The driver's position moves four buffers in one period: three periods were lost, and the
+// performance figures the user sees count them.
+void tst_HxAsioCallbacks::lostPeriodsReachThePerformanceFigures()
+{
+    HxPerformanceDisplayer figures(nullptr);
+    DriverRig rig;
+    auto a = rig.add(QStringLiteral("A"));
+    for (std::uint64_t position : {64, 128, 384, 448})
+        a->stamps << HxDriverScript::Stamp{position, 1000 * position};
+    Host host(rig);
+    QVERIFY(host.asio.setDriverIndex(0));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(a->live->runPeriod());
+    QCOMPARE(host.asio.samplePosition(), 448.0);
+    QCOMPARE(figures.skippedPeriods(), std::int64_t(3));
+}
 
 void tst_HxAsioCallbacks::positionAndTimeFallback_data()
 {
@@ -265,8 +286,7 @@ void tst_HxAsioCallbacks::setSuspendedWaitsForRunningPeriod()
     device->hold = true;
     HxScriptedDriver *driver = a->live;
     std::thread period([driver] { driver->runPeriod(); });
-    while (!device->entered.load())
-        std::this_thread::yield();
+    QTRY_VERIFY_WITH_TIMEOUT(device->entered.load(), 30000);
     std::atomic<bool> released{false};
     std::thread releaser([&] {
         QThread::msleep(100);

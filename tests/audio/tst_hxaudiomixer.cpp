@@ -11,6 +11,7 @@
 #include "core/qguivalue.h"
 #include "graphrig.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QtTest>
 
@@ -285,7 +286,18 @@ void tst_HxAudioMixer::mixerMetersFallOnlyWithATransport()
         if (withTransport) {
             QTRY_VERIFY_WITH_TIMEOUT(output->meterValue(0)->value() > 0.0, 5000);
         } else {
-            QTest::qWait(3 * HxAudioMixer::MeterIntervalMs);
+            // The meter timer's own event, delivered at once rather than waited for.
+            const QList<QAbstractEventDispatcher::TimerInfo> timers
+                = QAbstractEventDispatcher::instance()->registeredTimers(rig.mixer);
+            bool delivered = false;
+            for (const QAbstractEventDispatcher::TimerInfo &timer : timers) {
+                if (timer.interval != HxAudioMixer::MeterIntervalMs)
+                    continue;
+                QTimerEvent meter(timer.timerId);
+                QCoreApplication::sendEvent(rig.mixer, &meter);
+                delivered = true;
+            }
+            QVERIFY(delivered);
             QCOMPARE(output->meterValue(0)->value(), 0.0);
         }
     }
@@ -310,8 +322,10 @@ void tst_HxAudioMixer::threadWorksAndStopsPromptly()
         rig.mixer = nullptr;
         QVERIFY(!HxAudioMixer::instance());
         QVERIFY(!rig.system->mixer());
+        // Released means joined: the thread is gone, so no run can follow (ASan would see
+        // one touch the freed mixer).
         const int runs = work.runs.load();
-        QTest::qWait(3 * HxAudioMixer::WorkIntervalMs);
+        QCoreApplication::processEvents();
         QCOMPARE(work.runs.load(), runs);
     }
 

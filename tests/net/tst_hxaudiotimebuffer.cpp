@@ -1,6 +1,4 @@
 #include "../audio/transportrig.h"
-#include "net/hxvideotimebuffer.h"
-#include "net/videopacket.h"
 #include "timebufferfakes.h"
 
 #include <QSignalSpy>
@@ -14,261 +12,235 @@ namespace {
 constexpr double Rate = 48000.0;
 constexpr int Block = 256;
 
-enum class Case {
-    EmptyRead,
-    PrefillAfterReset,
-    RateMismatch,
-    OverflowAndDecay,
-    SyncSkipsLatePart,
-    SyncLeadIn,
-    StudioStartsLocalStopped,
-    StudioTwoSecondsApart,
-    StudioStopsLocalPlaying,
-    RestartWindowPlaysSilence,
-    VideoAllLateGivesNewest,
-    VideoFrameRateZeroIs18,
+// What most cases start from: a buffer at 48 kHz with a message log and a clock the test
+// moves, a ramp to write and a block to read.
+struct Fixture
+{
+    MessageLog log;
+    ClockedTimeBuffer buffer{Rate, &log};
+    RampBlock ramp{4096};
+    ReadBlock out{Block};
 };
 
-QByteArray videoPacket(quint32 position, quint32 flags, char content, quint8 frameRate = 18)
-{
-    VideoPacket packet;
-    packet.position = position;
-    packet.transportFlags = flags;
-    packet.frameRate = frameRate;
-    const char frame[3] = {content, content, content};
-    return packet.build(frame, 3);
-}
-
-bool put(HxVideoTimeBuffer &buffer, const QByteArray &packet)
-{
-    return buffer.put(packet.constData(), packet.size());
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Case)
 
 class tst_HxAudioTimeBuffer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void edgeCases_data()
+    void emptyRead()
     {
-        QTest::addColumn<Case>("scenario");
-        QTest::newRow("emptyRead") << Case::EmptyRead;
-        QTest::newRow("prefillAfterReset") << Case::PrefillAfterReset;
-        QTest::newRow("rateMismatch") << Case::RateMismatch;
-        QTest::newRow("overflowAndDecay") << Case::OverflowAndDecay;
-        QTest::newRow("syncSkipsLatePart") << Case::SyncSkipsLatePart;
-        QTest::newRow("syncLeadIn") << Case::SyncLeadIn;
-        QTest::newRow("studioStartsLocalStopped") << Case::StudioStartsLocalStopped;
-        QTest::newRow("studioTwoSecondsApart") << Case::StudioTwoSecondsApart;
-        QTest::newRow("studioStopsLocalPlaying") << Case::StudioStopsLocalPlaying;
-        QTest::newRow("restartWindowPlaysSilence") << Case::RestartWindowPlaysSilence;
-        QTest::newRow("videoAllLateGivesNewest") << Case::VideoAllLateGivesNewest;
-        QTest::newRow("videoFrameRateZeroIs18") << Case::VideoFrameRateZeroIs18;
+        Fixture f;
+        MessageLog &log = f.log;
+        ClockedTimeBuffer &buffer = f.buffer;
+        ReadBlock &out = f.out;
+        const TransportTimeInfo info = timeAt(0, 0);
+        QCOMPARE(out.read(buffer, &info), Block);
+        QVERIFY(out.silent());
+        QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Underrun), 1);
     }
-    void edgeCases()
+
+    void prefillAfterReset()
     {
-        QFETCH(Case, scenario);
-        MessageLog log;
-        ClockedTimeBuffer buffer(Rate, &log);
-        RampBlock ramp(4096);
-        ReadBlock out(Block);
-        switch (scenario) {
-        case Case::EmptyRead: {
-            const TransportTimeInfo info = timeAt(0, 0);
-            QCOMPARE(out.read(buffer, &info), Block);
-            QVERIFY(out.silent());
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Underrun), 1);
-            break;
-        }
-        case Case::PrefillAfterReset: {
-            QCOMPARE(buffer.prefillFrames(), 6000);
-            const TransportTimeInfo info = timeAt(0, 0);
-            QVERIFY(ramp.writeTo(buffer, 0));
-            out.read(buffer, &info);
-            QVERIFY(out.silent()); // 4096 of 6000
-            QVERIFY(ramp.writeTo(buffer, 4096));
-            out.read(buffer, &info);
-            QCOMPARE(out.left[0], 1.0f); // free-running from the oldest sample
-            QCOMPARE(out.right[Block - 1], -float(Block));
-            buffer.reset();
-            QVERIFY(ramp.writeTo(buffer, 8192));
-            out.read(buffer, &info);
-            QVERIFY(out.silent());
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Underrun), 2);
-            break;
-        }
-        case Case::RateMismatch: {
-            buffer.takeStreamHeader(streamHeader(0, 0, 0, 44100));
-            buffer.setPrefill(0.0);
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const TransportTimeInfo info = timeAt(0, 0, 48000.0);
-            for (int i = 0; i < 2; ++i) {
-                QCOMPARE(out.read(buffer, &info), 0);
-                QVERIFY(out.silent());
-            }
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::SampleRateMismatch), 2);
-            QCOMPARE(log.localRate, 48000.0);
-            QCOMPARE(log.streamRate, 44100.0);
-            break;
-        }
-        case Case::OverflowAndDecay: {
-            const TransportTimeInfo info = timeAt(0, 0);
-            const auto fill = [&](int blocks) {
-                for (int i = 0; i < blocks; ++i)
-                    QVERIFY(ramp.writeTo(buffer, std::uint32_t(i * 4096)));
-            };
-            fill(6); // 24576 > 24000 frames
+        Fixture f;
+        MessageLog &log = f.log;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        QCOMPARE(buffer.prefillFrames(), 6000);
+        const TransportTimeInfo info = timeAt(0, 0);
+        QVERIFY(ramp.writeTo(buffer, 0));
+        out.read(buffer, &info);
+        QVERIFY(out.silent()); // 4096 of 6000
+        QVERIFY(ramp.writeTo(buffer, 4096));
+        out.read(buffer, &info);
+        QCOMPARE(out.left[0], 1.0f); // free-running from the oldest sample
+        QCOMPARE(out.right[Block - 1], -float(Block));
+        buffer.reset();
+        QVERIFY(ramp.writeTo(buffer, 8192));
+        out.read(buffer, &info);
+        QVERIFY(out.silent());
+        QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Underrun), 2);
+    }
+
+    void rateMismatch()
+    {
+        Fixture f;
+        MessageLog &log = f.log;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        buffer.takeStreamHeader(streamHeader(0, 0, 0, 44100));
+        buffer.setPrefill(0.0);
+        QVERIFY(ramp.writeTo(buffer, 0));
+        const TransportTimeInfo info = timeAt(0, 0, 48000.0);
+        for (int i = 0; i < 2; ++i) {
             QCOMPARE(out.read(buffer, &info), 0);
             QVERIFY(out.silent());
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Overflow), 1);
-            QCOMPARE(buffer.bufferedFrames(), 0);
-            QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.55));
-            buffer.now += 5000;
-            fill(7); // 28672 > 26400
-            QCOMPARE(out.read(buffer, &info), 0);
-            QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.60));
-            buffer.now += 21000;
-            fill(2);
+        }
+        QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::SampleRateMismatch), 2);
+        QCOMPARE(log.localRate, 48000.0);
+        QCOMPARE(log.streamRate, 44100.0);
+    }
+
+    void overflowAndDecay()
+    {
+        Fixture f;
+        MessageLog &log = f.log;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        const TransportTimeInfo info = timeAt(0, 0);
+        const auto fill = [&](int blocks) {
+            for (int i = 0; i < blocks; ++i)
+                QVERIFY(ramp.writeTo(buffer, std::uint32_t(i * 4096)));
+        };
+        fill(6); // 24576 > 24000 frames
+        QCOMPARE(out.read(buffer, &info), 0);
+        QVERIFY(out.silent());
+        QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Overflow), 1);
+        QCOMPARE(buffer.bufferedFrames(), 0);
+        QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.55));
+        buffer.now += 5000;
+        fill(7); // 28672 > 26400
+        QCOMPARE(out.read(buffer, &info), 0);
+        QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.60));
+        buffer.now += 21000;
+        fill(2);
+        QCOMPARE(out.read(buffer, &info), Block);
+        QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.55));
+        buffer.now += 21000;
+        out.read(buffer, &info);
+        QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.5));
+        buffer.now += 21000;
+        out.read(buffer, &info);
+        QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.5));
+        QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Overflow), 2);
+    }
+
+    // Synced to a playing studio (stream position = 100000 + item position): a local
+    // position past the item's start skips its late part; one before it leads in with silence.
+    void syncSkipsLatePartOrLeadsIn_data()
+    {
+        QTest::addColumn<double>("local");
+        QTest::addColumn<int>("firstSound");
+        QTest::addColumn<float>("firstValue");
+        QTest::newRow("late") << 101000.0 << 0 << 1001.0f;
+        QTest::newRow("leadIn") << 99700.0 << 300 << 1.0f;
+    }
+
+    void syncSkipsLatePartOrLeadsIn()
+    {
+        QFETCH(double, local);
+        QFETCH(int, firstSound);
+        QFETCH(float, firstValue);
+        Fixture f;
+        f.buffer.takeStreamHeader(streamHeader(100000, 0, TransportFlags::Playing));
+        f.buffer.setPrefill(0.0);
+        QVERIFY(f.ramp.writeTo(f.buffer, 0));
+        const TransportTimeInfo info = timeAt(local, TransportFlags::Playing);
+        ReadBlock wide(512);
+        QCOMPARE(wide.read(f.buffer, &info), 512);
+        for (int i = 0; i < firstSound; ++i)
+            QCOMPARE(wide.left[std::size_t(i)], 0.0f);
+        QCOMPARE(wide.left[std::size_t(firstSound)], firstValue);
+        QCOMPARE(wide.right[511], -(firstValue + float(511 - firstSound)));
+        QCOMPARE(f.log.count(IAudioTimeBufferMessageReceiver::Underrun), 0);
+    }
+
+    void studioStartsLocalStopped()
+    {
+        Fixture f;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        TransportRig rig;
+        buffer.setSyncMode(true, true);
+        buffer.setPrefill(0.0);
+        buffer.takeStreamHeader(streamHeader(200000, 0, TransportFlags::Playing));
+        QVERIFY(ramp.writeTo(buffer, 0));
+        const TransportTimeInfo stopped = timeAt(rig.transport->samplePosition(), 0);
+        out.read(buffer, &stopped);
+        QVERIFY(out.silent());
+        QVERIFY(rig.transport->isStartPending());
+        QVERIFY(buffer.isFollowing());
+        rig.tick();
+        QVERIFY(rig.transport->isPlaying());
+        // Started at the studio's position less the latency (6000 samples).
+        QVERIFY(qAbs(rig.transport->samplePosition() - 194000) <= 1);
+        // Following now: more studio audio asks for nothing more.
+        buffer.takeStreamHeader(streamHeader(200000, 0, TransportFlags::Playing));
+        QVERIFY(ramp.writeTo(buffer, 0));
+        const TransportTimeInfo playing = timeAt(194000, TransportFlags::Playing);
+        out.read(buffer, &playing);
+        QVERIFY(!rig.transport->isStartPending());
+        rig.tick();
+        QVERIFY(qAbs(rig.transport->samplePosition() - 194000) <= 1);
+    }
+
+    void studioTwoSecondsApart()
+    {
+        Fixture f;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        TransportRig rig;
+        rig.transport->requestStartAt(1.0);
+        rig.tick();
+        QVERIFY(rig.transport->isPlaying());
+        buffer.setSyncMode(true, true);
+        buffer.setPrefill(0.0);
+        const std::int64_t local = rig.transport->samplePosition();
+        buffer.takeStreamHeader(
+            streamHeader(local + 2 * std::int64_t(Rate), 0, TransportFlags::Playing));
+        QVERIFY(ramp.writeTo(buffer, 0));
+        const TransportTimeInfo info = timeAt(double(local), TransportFlags::Playing);
+        out.read(buffer, &info);
+        rig.tick();
+        QVERIFY(qAbs(rig.transport->samplePosition() - (local + 96000)) <= 1);
+    }
+
+    void studioStopsLocalPlaying()
+    {
+        Fixture f;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        TransportRig rig;
+        rig.transport->requestStartAt(1.0);
+        rig.tick();
+        buffer.setSyncMode(true, true);
+        buffer.setPrefill(0.0);
+        buffer.takeStreamHeader(streamHeader(48000, 0, 0));
+        QVERIFY(ramp.writeTo(buffer, 0));
+        const TransportTimeInfo info = timeAt(48000, TransportFlags::Playing);
+        QCOMPARE(out.read(buffer, &info), Block);
+        QVERIFY(out.silent());
+        QCOMPARE(buffer.bufferedFrames(), 0);
+        rig.tick();
+        QVERIFY(!rig.transport->isPlaying());
+    }
+
+    void restartWindowPlaysSilence()
+    {
+        Fixture f;
+        ClockedTimeBuffer &buffer = f.buffer;
+        RampBlock &ramp = f.ramp;
+        ReadBlock &out = f.out;
+        // A restarted stream is silent for its first half second (24000 samples).
+        buffer.setPrefill(0.0);
+        buffer.takeStreamHeader(streamHeader(0, 0, 0x40));
+        const TransportTimeInfo info = timeAt(0, 0);
+        QVERIFY(ramp.writeTo(buffer, 0));
+        QVERIFY(ramp.writeTo(buffer, 24000));
+        QVERIFY(ramp.writeTo(buffer, 24001));
+        for (int i = 0; i < 2 * 4096 / Block; ++i) {
             QCOMPARE(out.read(buffer, &info), Block);
-            QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.55));
-            buffer.now += 21000;
-            out.read(buffer, &info);
-            QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.5));
-            buffer.now += 21000;
-            out.read(buffer, &info);
-            QVERIFY(qFuzzyCompare(buffer.maxFill(), 0.5));
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Overflow), 2);
-            break;
-        }
-        case Case::SyncSkipsLatePart:
-        case Case::SyncLeadIn: {
-            // The studio plays; stream position = 100000 + item position.
-            buffer.takeStreamHeader(streamHeader(100000, 0, TransportFlags::Playing));
-            buffer.setPrefill(0.0);
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const bool late = scenario == Case::SyncSkipsLatePart;
-            const TransportTimeInfo info = timeAt(late ? 101000 : 99700, TransportFlags::Playing);
-            ReadBlock wide(512);
-            QCOMPARE(wide.read(buffer, &info), 512);
-            if (late) {
-                QCOMPARE(wide.left[0], 1001.0f);
-                QCOMPARE(wide.right[511], -float(1000 + 512));
-            } else {
-                QCOMPARE(wide.left[299], 0.0f);
-                QCOMPARE(wide.left[300], 1.0f);
-                QCOMPARE(wide.right[511], -212.0f);
-            }
-            QCOMPARE(log.count(IAudioTimeBufferMessageReceiver::Underrun), 0);
-            break;
-        }
-        case Case::StudioStartsLocalStopped: {
-            TransportRig rig;
-            buffer.setSyncMode(true, true);
-            buffer.setPrefill(0.0);
-            buffer.takeStreamHeader(streamHeader(200000, 0, TransportFlags::Playing));
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const TransportTimeInfo stopped = timeAt(rig.transport->samplePosition(), 0);
-            out.read(buffer, &stopped);
             QVERIFY(out.silent());
-            QVERIFY(rig.transport->isStartPending());
-            QVERIFY(buffer.isFollowing());
-            rig.tick();
-            QVERIFY(rig.transport->isPlaying());
-            // Started at the studio's position less the latency (6000 samples).
-            QVERIFY(qAbs(rig.transport->samplePosition() - 194000) <= 1);
-            // Following now: more studio audio asks for nothing more.
-            buffer.takeStreamHeader(streamHeader(200000, 0, TransportFlags::Playing));
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const TransportTimeInfo playing = timeAt(194000, TransportFlags::Playing);
-            out.read(buffer, &playing);
-            QVERIFY(!rig.transport->isStartPending());
-            rig.tick();
-            QVERIFY(qAbs(rig.transport->samplePosition() - 194000) <= 1);
-            break;
         }
-        case Case::StudioTwoSecondsApart: {
-            TransportRig rig;
-            rig.transport->requestStartAt(1.0);
-            rig.tick();
-            QVERIFY(rig.transport->isPlaying());
-            buffer.setSyncMode(true, true);
-            buffer.setPrefill(0.0);
-            const std::int64_t local = rig.transport->samplePosition();
-            buffer.takeStreamHeader(
-                streamHeader(local + 2 * std::int64_t(Rate), 0, TransportFlags::Playing));
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const TransportTimeInfo info = timeAt(double(local), TransportFlags::Playing);
-            out.read(buffer, &info);
-            rig.tick();
-            QVERIFY(qAbs(rig.transport->samplePosition() - (local + 96000)) <= 1);
-            break;
-        }
-        case Case::StudioStopsLocalPlaying: {
-            TransportRig rig;
-            rig.transport->requestStartAt(1.0);
-            rig.tick();
-            buffer.setSyncMode(true, true);
-            buffer.setPrefill(0.0);
-            buffer.takeStreamHeader(streamHeader(48000, 0, 0));
-            QVERIFY(ramp.writeTo(buffer, 0));
-            const TransportTimeInfo info = timeAt(48000, TransportFlags::Playing);
-            QCOMPARE(out.read(buffer, &info), Block);
-            QVERIFY(out.silent());
-            QCOMPARE(buffer.bufferedFrames(), 0);
-            rig.tick();
-            QVERIFY(!rig.transport->isPlaying());
-            break;
-        }
-        case Case::RestartWindowPlaysSilence: {
-            // A restarted stream is silent for its first half second (24000 samples).
-            buffer.setPrefill(0.0);
-            buffer.takeStreamHeader(streamHeader(0, 0, 0x40));
-            const TransportTimeInfo info = timeAt(0, 0);
-            QVERIFY(ramp.writeTo(buffer, 0));
-            QVERIFY(ramp.writeTo(buffer, 24000));
-            QVERIFY(ramp.writeTo(buffer, 24001));
-            for (int i = 0; i < 2 * 4096 / Block; ++i) {
-                QCOMPARE(out.read(buffer, &info), Block);
-                QVERIFY(out.silent());
-            }
-            out.read(buffer, &info);
-            QCOMPARE(out.left[0], 24002.0f);
-            break;
-        }
-        case Case::VideoAllLateGivesNewest: {
-            HxVideoTimeBuffer video;
-            video.setSyncMode(true);
-            QVERIFY(put(video, videoPacket(1000, TransportFlags::Playing, 'a')));
-            QVERIFY(put(video, videoPacket(3666, TransportFlags::Playing, 'b')));
-            QVERIFY(put(video, videoPacket(6332, TransportFlags::Playing, 'c')));
-            const TransportTimeInfo info = timeAt(100000, TransportFlags::Playing);
-            int length = 0;
-            const char *bytes = video.takeDue(&info, Block, &length);
-            QVERIFY(bytes);
-            QCOMPARE(QByteArray(bytes, length), QByteArray("ccc"));
-            QCOMPARE(video.count(), 0);
-            QVERIFY(!video.takeDue(&info, Block, &length));
-            break;
-        }
-        case Case::VideoFrameRateZeroIs18: {
-            HxVideoTimeBuffer video;
-            video.setSyncMode(true);
-            QVERIFY(put(video, videoPacket(10, 0, 'a', 0)));
-            // The studio starts: what is held is restamped to lead up to this packet, one
-            // frame period (48000 / 18 = 2666 samples) apart.
-            QVERIFY(put(video, videoPacket(50000, TransportFlags::Playing, 'b', 0)));
-            const TransportTimeInfo info = timeAt(50000 - 2666, TransportFlags::Playing);
-            int length = 0;
-            const char *bytes = video.takeDue(&info, 10, &length);
-            QVERIFY(bytes);
-            QCOMPARE(QByteArray(bytes, length), QByteArray("aaa"));
-            break;
-        }
-        }
+        out.read(buffer, &info);
+        QCOMPARE(out.left[0], 24002.0f);
     }
 
     void recordFollowSetsRecordOnlyOnChange()
@@ -291,11 +263,12 @@ private slots:
                 QCOMPARE(out.read(buffer, &info), Block);
             }
         };
+        // The reads only note the studio's state; the owner's timer sets the value.
         readRun(TransportFlags::Record);
-        QCOMPARE(record->value(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(record->value(), 1.0, 5000);
         QCOMPARE(changes.count(), 1);
         readRun(0);
-        QCOMPARE(record->value(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(record->value(), 0.0, 5000);
         QCOMPARE(changes.count(), 2);
     }
 

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -128,7 +129,8 @@ private slots:
 
         StereoBlock block(Block);
         QCOMPARE(transmit.pushAudio(block.planes, 2, Block, 0, 1), 0);
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1, 5000);
         QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
         transmit.setActive(false);
     }
@@ -142,7 +144,9 @@ private slots:
         transmit.setActive(true);
         StereoBlock wide(2 * Block);
         QCOMPARE(transmit.pushAudio(wide.planes, 2, 2 * Block, 0, 1), 0);
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::BlockTooLarge), 1);
+        // Noted by the audio thread, reported by the owner's thread.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sink.statusCount(TransmitStatus::Category, TransmitStatus::BlockTooLarge), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(transmit.blockSize(), 2 * Block, 5000);
         QCOMPARE(transmit.queueItems(), 281);
         QCOMPARE(transmit.pushAudio(wide.planes, 2, 2 * Block, 2 * Block, 1), 2);
@@ -170,6 +174,53 @@ private slots:
         const AudioPacket last = audioHeads(sink).last();
         QCOMPARE(last.referencePosition, quint32(10000 + 40 * Block + 48000));
         QCOMPARE(last.referenceCounter, quint32(40 * Block));
+    }
+
+    // Three periods lost mid-stream: the block after the gap is re-anchored at once, so every
+    // packet from then on places its samples three periods later than the count alone would.
+    void skippedPeriodsReanchorAtOnce()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        StereoBlock block(Block);
+        constexpr std::int64_t Start = 10000;
+        constexpr int Before = 40;
+        constexpr int Skipped = 3;
+        std::int64_t position = Start;
+        for (int i = 0; i < Before; ++i, position += Block)
+            transmit.pushAudio(block.planes, 2, Block, position, 1);
+        position += Skipped * Block;
+        for (int i = 0; i < 40; ++i, position += Block)
+            transmit.pushAudio(block.planes, 2, Block, position, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.log().join('\n').contains("frames skipped"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 10, 5000);
+        transmit.setActive(false);
+        QCOMPARE(transmit.skippedFrames(), std::int64_t(Skipped * Block));
+        QVERIFY(!sink.log().contains("atm: jump")); // a dropout is no locate
+
+        // Offset from running count to transport position, before and after the gap, on
+        // the audio packets (the codec headers carry no position).
+        QVector<AudioPacket> heads = audioHeads(sink);
+        heads.erase(std::remove_if(heads.begin(), heads.end(),
+                                   [](const AudioPacket &head) { return head.headerNumber != 0; }),
+                    heads.end());
+        QVERIFY(!heads.isEmpty());
+        const qint64 first
+            = qint64(heads.first().referencePosition) - qint64(heads.first().referenceCounter);
+        int after = 0;
+        for (const AudioPacket &head : heads) {
+            const qint64 offset = qint64(head.referencePosition) - qint64(head.referenceCounter);
+            if (head.referenceCounter >= quint32(Before * Block)) {
+                QCOMPARE(head.referenceCounter, quint32(Before * Block)); // the first block after
+                QCOMPARE(offset, first + Skipped * Block);
+                ++after;
+            } else {
+                QCOMPARE(offset, first);
+            }
+        }
+        QVERIFY(after > 0);
     }
 
     // The audio thread pushes while the GUI thread rebuilds the queue for other block sizes

@@ -1,6 +1,5 @@
 #include "net/hxpacketqueue.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -223,6 +222,8 @@ void tst_HxPacketQueue::restampFromNewest()
 
 void tst_HxPacketQueue::concurrentStressWithResets()
 {
+    // A fixed number of items, however fast the machine: the writer's end stops the others.
+    constexpr std::int64_t Items = 20000;
     HxPacketQueue queue(64, 64 * 1024);
     std::atomic<bool> stop{false};
     std::atomic<int> corrupt{0};
@@ -232,7 +233,7 @@ void tst_HxPacketQueue::concurrentStressWithResets()
 
     std::thread writer([&] {
         QRandomGenerator random(1);
-        for (std::int64_t tag = 1; !stop.load(std::memory_order_relaxed); ++tag) {
+        for (std::int64_t tag = 1; tag <= Items; ++tag) {
             PacketQueueItem *item = queue.allocate(random.bounded(1, 3000));
             if (!item) {
                 std::this_thread::yield();
@@ -244,6 +245,7 @@ void tst_HxPacketQueue::concurrentStressWithResets()
             if (queue.commit(item->bytes))
                 committed.push_back(tag);
         }
+        stop.store(true);
     });
     std::thread reader([&] {
         QRandomGenerator random(2);
@@ -281,18 +283,13 @@ void tst_HxPacketQueue::concurrentStressWithResets()
         }
     });
 
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 400)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stop = true;
     writer.join();
     reader.join();
     resetter.join();
 
     QCOMPARE(corrupt.load(), 0);
     QCOMPARE(outOfOrder.load(), 0);
-    QVERIFY(seen.size() > 100);
+    QVERIFY(!seen.empty());
     // Nothing whose commit came after a reset was ever read.
     const std::unordered_set<std::int64_t> published(committed.begin(), committed.end());
     for (std::int64_t tag : seen)

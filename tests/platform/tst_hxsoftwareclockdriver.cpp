@@ -18,6 +18,7 @@ struct Recorder
     bool answerTimeInfo = true;
     int stallAt = -1; // period that sleeps for stallMs
     int stallMs = 0;
+    bool stallAll = false; // every period sleeps for stallMs
     std::atomic<int> periods{0};
     std::atomic<int> timeInfoCalls{0};
     std::uint64_t positions[Capacity] = {};
@@ -39,7 +40,7 @@ struct Recorder
         inputFirst[i] = static_cast<float *>(infos[0].buffers[half])[0];
         float *out = static_cast<float *>(infos[2].buffers[half]);
         std::fill(out, out + frames, float(i + 1));
-        if (i == stallAt)
+        if (i == stallAt || stallAll)
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         periods.store(i + 1);
     }
@@ -109,6 +110,7 @@ private slots:
     void periodsRiseByOneBuffer_data();
     void periodsRiseByOneBuffer();
     void overrunSkipsPeriods();
+    void overrunningHostGetsBackOff();
     void inputs_data();
     void inputs();
 };
@@ -199,6 +201,7 @@ void tst_HxSoftwareClockDriver::periodsRiseByOneBuffer()
     QVERIFY(waitForPeriods(recorder, 40));
     QCOMPARE(driver.stop(), 0);
     const int periods = recorder.periods.load();
+    QVERIFY(periods >= 2); // at least one step between periods is checked
     QCOMPARE(recorder.timeInfoCalls.load() > 0, expectTimeInfo);
     // The first period stamps one buffer, or more when a loaded machine made it late.
     QVERIFY(recorder.positions[0] >= 64);
@@ -215,9 +218,26 @@ void tst_HxSoftwareClockDriver::periodsRiseByOneBuffer()
         QVERIFY(recorder.lag[i] >= 0);
     }
     QCOMPARE(std::int64_t(skippedBuffers), driver.skippedPeriods());
-    // Stopped means stopped: no period after stop() returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Stopped means stopped: stop() has joined the period thread, and the clock is gone.
+    HxWide64 position;
+    QVERIFY(driver.samplePosition(&position, nullptr) != HxDriverResult::Ok);
     QCOMPARE(recorder.periods.load(), periods);
+}
+
+// Every period takes longer than a period: after a run of overruns the thread pauses
+// (counting the paused periods as skipped) instead of calling the host back at once forever.
+void tst_HxSoftwareClockDriver::overrunningHostGetsBackOff()
+{
+    HxSoftwareClockDriver driver;
+    Recorder recorder;
+    recorder.stallAll = true;
+    recorder.stallMs = 3; // more than two periods of 64 frames at 48 kHz
+    QVERIFY(setUp(driver, recorder));
+    QCOMPARE(driver.start(), 0);
+    QVERIFY(waitForPeriods(recorder, 40));
+    driver.stop();
+    QVERIFY(driver.backOffs() >= 1);
+    QVERIFY(driver.skippedPeriods() >= 8 * driver.backOffs());
 }
 
 void tst_HxSoftwareClockDriver::overrunSkipsPeriods()
