@@ -482,7 +482,10 @@ void tst_HxMediaSocket::hostileInput()
         for (const QString &name : dir.entryList(QDir::Files)) {
             QFile file(dir.filePath(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll().left(0xFFFF);
+            QByteArray bytes = file.readAll().left(0xFFFF);
+            // That corpus leads each message with a byte that picks its sender.
+            if (qstrcmp(corpus, "fuzz_mediareceive") == 0)
+                bytes = bytes.mid(1);
             // Peer texts could legitimately end the session; everything else the peer sends
             // must leave it up.
             if (packetType(bytes) != quint8(MediaPacketType::TextMessage))
