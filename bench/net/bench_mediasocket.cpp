@@ -206,20 +206,23 @@ void BM_ReceiveAudioPacket(benchmark::State &state)
         next = 0;
     };
     restartStream();
+    double elapsed = 0.0;
     for (auto _ : state) {
         if (next == collector.dataPackets.size()) {
             state.PauseTiming();
             restartStream();
             state.ResumeTiming();
         }
+        const double start = nanoClock();
         receive(collector.dataPackets[next++]);
+        elapsed += nanoClock() - start;
     }
     const double samplesPerPacket
         = double(collector.dataSamples) / double(collector.dataPackets.size());
     state.counters["packet_ms"] = samplesPerPacket / Rate * 1000.0;
-    state.counters["share_of_packet"]
-        = benchmark::Counter(double(state.iterations()) * samplesPerPacket / Rate,
-                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Wall time of the receive path against the audio it delivered.
+    const double audioNs = double(state.iterations()) * samplesPerPacket / Rate * 1e9;
+    state.counters["percent_of_packet"] = 100.0 * elapsed / audioNs;
 }
 
 } // namespace
