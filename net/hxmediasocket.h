@@ -132,6 +132,8 @@ public:
     bool isConnected() const { return m_connected.load(); }
     bool isHandshaking() const { return m_handshaking.load(); }
     double remoteDelay() const { return m_remoteDelay.load(); }
+    // Status reports of audio periods lost because every waiting slot was taken.
+    int droppedReports() const { return m_droppedReports.load(); }
     HxHostAddress *peerAddress() { return &m_peerAddress; }
     // Owned objects; GUI thread. udpServer is null once destruction began.
     HxUdpServer *udpServer() const { return m_server.get(); }

@@ -27,26 +27,13 @@ constexpr int WaitMs = 10000;
 constexpr int Block = 256;
 const HxHostAddress Studio(QStringLiteral("127.0.0.2"), 5000);
 
-// The receive side with its log lines kept.
-class LoggingSync : public HxSyncMediaSocket
+// Lines the receive side wrote into its connection's log.
+int logCount(HxSyncMediaSocket &sync, const QString &text)
 {
-public:
-    using HxSyncMediaSocket::HxSyncMediaSocket;
-    void log(const QString &text) override
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(text);
-    }
-    int count(const QString &text) const
-    {
-        const std::lock_guard<std::mutex> guard(m_lock);
-        return int(std::count(m_lines.begin(), m_lines.end(), text));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<QString> m_lines;
-};
+    HxLogger *logger = sync.mediaSocket()->logger();
+    logger->flush();
+    return logger->toPlainText().count(QStringLiteral("HxSyncMediaSocket: ") + text);
+}
 
 void deliver(HxSyncMediaSocket &sync, const QByteArray &packet)
 {
@@ -158,7 +145,8 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
 {
     HxTransport transport;
     RecordingOwner owner;
-    LoggingSync sync(&owner);
+    HxSyncMediaSocket sync(&owner);
+    sync.mediaSocket()->setLogEnabled(true);
     const quint16 port = freePort();
     QVERIFY(port != 0);
     HxUdpServer *server = sync.mediaSocket()->udpServer();
@@ -189,18 +177,18 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
 
     underruns(1);
     QTRY_COMPARE_WITH_TIMEOUT(studio.texts().count(QStringLiteral("restart audio")), 1, WaitMs);
-    QCOMPARE(sync.count(QStringLiteral("no audio!")), 0);
+    QCOMPARE(logCount(sync, QStringLiteral("no audio!")), 0);
 
     // 938 blocks reach 5 s.
     underruns(938 - 563);
-    QTRY_COMPARE_WITH_TIMEOUT(sync.count(QStringLiteral("no audio!")), 1, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(sync, QStringLiteral("no audio!")), 1, WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
         statusCount(studio, ReceiveStatus::AudioCategory, ReceiveStatus::NoAudio), 1, WaitMs);
 
     underruns(1000);
     QTest::qWait(3 * SyncMediaLimits::FlagPollMs);
     QCOMPARE(studio.texts().count(QStringLiteral("restart audio")), 1);
-    QCOMPARE(sync.count(QStringLiteral("no audio!")), 1);
+    QCOMPARE(logCount(sync, QStringLiteral("no audio!")), 1);
     QCOMPARE(sync.takeLostAudioPackets(true), 1 + 1000 + 937);
 }
 
@@ -232,7 +220,8 @@ void tst_HxSyncMediaSocket::remoteDelayClamps()
 void tst_HxSyncMediaSocket::newHeadersReopenTheDecoder()
 {
     RecordingOwner owner;
-    LoggingSync sync(&owner);
+    HxSyncMediaSocket sync(&owner);
+    sync.mediaSocket()->setLogEnabled(true);
     HxVorbisEncoder encoder;
     RecordSink records;
     QVERIFY(encoder.open(&records, 2, 48000.0, 128000, true));
@@ -250,12 +239,12 @@ void tst_HxSyncMediaSocket::newHeadersReopenTheDecoder()
     sendStream();
     QVERIFY(sync.isAudioDecoderReady());
     QVERIFY(sync.audioTimeBuffer()->bufferedFrames() > 0);
-    QCOMPARE(sync.count(QStringLiteral("vorbis re-open")), 0);
+    QCOMPARE(logCount(sync, QStringLiteral("vorbis re-open")), 0);
 
     // A new stream: its first header restarts the decoder and empties the buffer.
     const EncodedRecord &first = records.records.first();
     deliver(sync, audioPacket(first.bytes, 1, 0));
-    QCOMPARE(sync.count(QStringLiteral("vorbis re-open")), 1);
+    QCOMPARE(logCount(sync, QStringLiteral("vorbis re-open")), 1);
     QCOMPARE(sync.audioTimeBuffer()->bufferedFrames(), 0);
     QVERIFY(!sync.isAudioDecoderReady());
     QCOMPARE(owner.audioErrors(), QVector<int>());
