@@ -661,44 +661,50 @@ void HxMediaSocket::applyControlText(const QString &text)
         }
     } else if (text.startsWith(QLatin1String("restart audio"))) {
         log(QStringLiteral("restart audio request"));
-        onGuiThread([this] {
-            m_transmitter->setActive(false);
-            m_transmitter->setActive(true);
-        });
+        askGuiThread(RestartAudio);
     } else if (text.startsWith(QLatin1String("restart video"))) {
         log(QStringLiteral("restart video request"));
-        onGuiThread([this] { reconfigureVideo(); });
+        askGuiThread(RestartVideo);
     }
 }
 
-void HxMediaSocket::onGuiThread(std::function<void()> work)
+void HxMediaSocket::askGuiThread(int work)
 {
+    // Other threads leave the codecs to the GUI thread: its timer picks the request up.
     if (QThread::currentThread() == thread())
-        work();
+        carryOutMediaWork(work);
     else
-        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+        m_mediaWork.fetch_or(work);
+}
+
+void HxMediaSocket::carryOutMediaWork(int work)
+{
+    if (work & (StopMedia | RestartMedia)) {
+        // Whatever was asked last, the connection's state now decides.
+        if (m_connected.load()) {
+            if (work & RestartMedia) {
+                m_transmitter->setActive(false);
+                m_encoder->close();
+                m_transmitter->setActive(true);
+                reconfigureVideo();
+            }
+        } else {
+            m_encoder->close();
+            m_transmitter->setActive(false);
+        }
+    }
+    if (work & RestartAudio) {
+        m_transmitter->setActive(false);
+        m_transmitter->setActive(true);
+    }
+    if (work & RestartVideo)
+        reconfigureVideo();
 }
 
 void HxMediaSocket::restartMedia()
 {
     log(QStringLiteral("restarting media"));
-    onGuiThread([this] {
-        m_transmitter->setActive(false);
-        m_encoder->close();
-        m_transmitter->setActive(true);
-        reconfigureVideo();
-    });
-}
-
-void HxMediaSocket::stopMedia()
-{
-    onGuiThread([this] {
-        // A connection made again since this was asked keeps its codecs.
-        if (m_connected.load())
-            return;
-        m_encoder->close();
-        m_transmitter->setActive(false);
-    });
+    askGuiThread(RestartMedia);
 }
 
 void HxMediaSocket::doDisconnect()
@@ -706,7 +712,7 @@ void HxMediaSocket::doDisconnect()
     log(QStringLiteral("doDisconnect"));
     m_handshaking = false;
     if (m_connected.exchange(false)) {
-        stopMedia();
+        askGuiThread(StopMedia);
         emit connectionTerminated();
         if (IHxMediaPacketReceiver *receiver = m_receiver.load())
             receiver->peerDisconnected();
@@ -726,6 +732,8 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || !m_server)
         return;
+    if (const int work = m_mediaWork.exchange(0))
+        carryOutMediaWork(work);
     flushDeferredReports();
     const std::int64_t time = now();
     if (m_disconnectRequested.exchange(false)) {

@@ -163,6 +163,8 @@ protected:
 
 private:
     enum class Hello { Hello, Ok, OkOk };
+    // Codec work asked for on other threads, done by the GUI thread.
+    enum MediaWork { RestartMedia = 1, StopMedia = 2, RestartAudio = 4, RestartVideo = 8 };
 
     struct DeferredReport
     {
@@ -181,10 +183,10 @@ private:
     void applyControlText(const QString &text);
     void doDisconnect();
     void restartMedia();
-    void stopMedia();
     void reconfigureVideo();
-    // Runs work on the GUI thread: at once there, queued from any other thread.
-    void onGuiThread(std::function<void()> work);
+    // At once on the GUI thread; from any other, by the next timer step.
+    void askGuiThread(int work);
+    void carryOutMediaWork(int work);
     bool sendOne(QByteArray packet);
     void queueStatusReport(quint32 category, quint32 code, quint32 value, double extra);
     void flushDeferredReports();
@@ -240,6 +242,7 @@ private:
 
     int m_timerId = 0;
 
+    std::atomic<int> m_mediaWork{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_notifyPeer{false};

@@ -45,8 +45,9 @@ HxSyncMediaSocket::HxSyncMediaSocket(IHxMediaPacketReceiver *owner,
     setObjectName(QStringLiteral("HxSyncMediaSocket"));
     m_socket = std::make_unique<HxMediaSocket>(this, makeConnect, std::move(clock));
     m_audioBuffer = std::make_unique<HxAudioTimeBuffer>(audioSystemRate(), this);
+    // Direct: the slot only stores atomics, so the socket thread runs it at once.
     connect(m_socket.get(), &HxMediaSocket::remoteDelayChanged, this,
-            &HxSyncMediaSocket::remoteDelayChanged);
+            &HxSyncMediaSocket::remoteDelayChanged, Qt::DirectConnection);
     m_vpx = std::make_unique<HxVpxDecoder>();
     m_videoBuffer = std::make_unique<HxVideoTimeBuffer>();
     m_videoBuffer->setSampleRate(48000.0);

@@ -131,7 +131,11 @@ void tst_HxMediaSocket::handshakeAnswering()
 {
     Session session;
     session.open();
-    QSignalSpy established(session.socket.get(), &HxMediaSocket::connectionEstablished);
+    // The signal comes on a socket thread: counted by a direct connection into an atomic.
+    std::atomic<int> established{0};
+    QObject::connect(
+        session.socket.get(), &HxMediaSocket::connectionEstablished, session.socket.get(),
+        [&established] { ++established; }, Qt::DirectConnection);
     session.studio->sendText(QStringLiteral("hello version 28"), true);
     QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts(),
                               QStringList{QStringLiteral("hello ok version 28")}, WaitMs);
@@ -139,7 +143,7 @@ void tst_HxMediaSocket::handshakeAnswering()
     QVERIFY(!session.socket->isConnected());
     session.studio->sendText(QStringLiteral("hello ok ok version 28"));
     QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
-    QCOMPARE(established.count(), 1);
+    QCOMPARE(established.load(), 1);
     QCOMPARE(session.owner.connected.load(), 1);
     QVERIFY(!session.socket->isHandshaking());
 }
@@ -386,6 +390,7 @@ void tst_HxMediaSocket::keepAliveAndTimeout()
     Session session;
     session.connect();
     if (!QTest::currentTestFailed()) {
+        session.quietTransmitter();
         QSignalSpy terminated(session.socket.get(), &HxMediaSocket::connectionTerminated);
         session.clock.advance(MediaSocketLimits::KeepAliveMs + 100);
         QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(QStringLiteral("nop")), WaitMs);
