@@ -406,7 +406,6 @@ void tst_HxMediaSocket::keepAliveAndTimeout()
             QStringList{QStringLiteral("Connection terminated|Connection timeout, disconnected.")},
             WaitMs);
     }
-    setWarningBoxHook(previous);
 }
 
 void tst_HxMediaSocket::disconnectEndsConnection_data()
