@@ -27,15 +27,15 @@ void HxUdpReader::setDataReader(IUdpDataReader *reader)
 void HxUdpReader::receiveError(int code)
 {
     ++m_receiveErrors;
-    if (m_reader)
-        m_reader->receiveError(code);
+    if (IUdpDataReader *reader = m_reader.load())
+        reader->receiveError(code);
 }
 
 void HxUdpReader::sendError(int code)
 {
     ++m_sendErrors;
-    if (m_reader)
-        m_reader->sendError(code);
+    if (IUdpDataReader *reader = m_reader.load())
+        reader->sendError(code);
 }
 
 void HxUdpReader::receiveFragment(const DatagramHeader &header, const char *payload,
@@ -195,8 +195,9 @@ void HxUdpReader::deliver(HxUdpMessageSlot *slot)
     unlink(slot);
     ++m_delivered;
     m_lastDeliveryTime = clockMs();
-    if (m_reader && data)
-        m_reader->receiveMessage(data, length, slot->sender());
+    IUdpDataReader *reader = m_reader.load();
+    if (reader && data)
+        reader->receiveMessage(data, length, slot->sender());
     recycle(slot);
 }
 

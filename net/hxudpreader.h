@@ -81,7 +81,8 @@ private:
     HxUdpMessageSlot *m_free = nullptr;
     HxUdpMessageSlot *m_active = nullptr; // in message-id order
     std::unique_ptr<char[]> m_sendBuffer;
-    IUdpDataReader *m_reader = nullptr;
+    // Detached by the owner's thread while the send thread may report an error.
+    std::atomic<IUdpDataReader *> m_reader{nullptr};
     int m_timeoutMs = DefaultTimeoutMs;
     std::int64_t m_lastDeliveryTime = 0;
     int m_lastDeliveredId = -1; // -1: any complete message may come next

@@ -93,12 +93,43 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
     std::lock_guard<std::mutex> receiveGuard(m_receiveLock);
     std::lock_guard<std::mutex> sendGuard(m_sendLock);
     m_candidates.swap(opened);
+    m_peerTarget.assign(peer);
+    m_relayAttempt.store(!m_relayAddress.host().isEmpty() && peer.equals(m_relayAddress));
     return anyBound;
 }
 
 HxUdpBaseSocket *HxUdpServer::createPeerSocket()
 {
     return new HxUdpBaseSocket(nullptr, QThread::NormalPriority);
+}
+
+void HxUdpServer::detachReader()
+{
+    std::lock_guard<std::mutex> receiveGuard(m_receiveLock);
+    setDataReader(nullptr);
+}
+
+void HxUdpServer::setRelayAddress(const HxHostAddress &relay)
+{
+    std::lock_guard<std::mutex> receiveGuard(m_receiveLock);
+    m_relayAddress.assign(relay);
+    m_relayAttempt.store(false);
+}
+
+bool HxUdpServer::isPeerHost(const HxHostAddress &sender) const
+{
+    const QString host = sender.host();
+    if (host.isEmpty())
+        return false;
+    if (host == m_peerTarget.host())
+        return true;
+    return relayListened() && host == m_relayAddress.host();
+}
+
+bool HxUdpServer::relayListened() const
+{
+    return !m_relayAddress.host().isEmpty()
+           && (m_relayAttempt.load() || m_activeSocket.load() == m_brokerSocket.get());
 }
 
 void HxUdpServer::selectActivePeer()
@@ -132,6 +163,8 @@ void HxUdpServer::closePeerSockets()
         log(QStringLiteral("Disconnect"));
         m_activeSocket.store(nullptr);
         m_pendingSocket = nullptr;
+        m_relayAttempt.store(false);
+        m_peerTarget.assign(HxHostAddress());
         detached.swap(m_candidates);
     }
     // Outside the locks: a socket thread may be waiting for the receive lock right now and
@@ -293,6 +326,10 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
 bool HxUdpServer::acceptsMedia(HxUdpBaseSocket *socket)
 {
     HxHostAddress *sender = socket->lastSender();
+    // The broker's host may run other programs on other ports: the broker socket hears the
+    // relay's exact address alone, and only while the relay is being tried or in use.
+    if (socket == m_brokerSocket.get())
+        return relayListened() && sender->equals(m_relayAddress);
     // Once a peer answered, only its socket and its exact address count; before that, any
     // candidate's datagrams from the host it was opened for.
     if (socket == m_activeSocket.load())

@@ -46,6 +46,16 @@ public:
     // GUI thread. Replaces the candidate sockets with one per port (and the peer's own
     // port), skipping the broker's port and repeats. True when at least one bound.
     virtual bool setPeerAddress(const HxHostAddress &peer, QList<quint16> ports);
+    // GUI thread. No message is delivered after this returns: the reader is detached under
+    // the receive lock.
+    void detachReader();
+    // GUI thread. The relay's exact address. The broker socket takes media from this address
+    // alone, and only while a relay attempt runs (the peer address set to the relay) or the
+    // relay is the active peer; without a relay it takes none.
+    virtual void setRelayAddress(const HxHostAddress &relay);
+    // Receive chain only. True when sender's host is the host of the peer last set, or the
+    // relay's while the broker socket listens to it.
+    virtual bool isPeerHost(const HxHostAddress &sender) const;
     // Receive chain only (a socket thread inside the receive lock): the socket whose
     // datagram is being handled becomes the active one, and its sender the peer address.
     virtual void selectActivePeer();
@@ -99,6 +109,7 @@ private:
     template<typename MakeText> void logLimited(int kind, MakeText makeText);
     bool isKnownSocket(const HxUdpBaseSocket *socket) const;
     bool acceptsMedia(HxUdpBaseSocket *socket);
+    bool relayListened() const;
     bool sendDatagram(const char *datagram, int length);
 
     std::mutex m_sendLock;
@@ -106,6 +117,10 @@ private:
     // Changed only under both locks; walked under either.
     std::vector<HxUdpBaseSocket *> m_candidates;
     HxHostAddress m_peerAddress;
+    HxHostAddress m_peerTarget; // the peer last set; its own lock
+    HxHostAddress m_relayAddress;
+    // Set with the candidates, under both locks; cleared when they close.
+    std::atomic<bool> m_relayAttempt{false};
     std::unique_ptr<HxUdpBaseSocket> m_brokerSocket;
     HxUdpBaseSocket *m_pendingSocket = nullptr; // receive chain only
     // Changed only under both locks; read under either, or by the log.

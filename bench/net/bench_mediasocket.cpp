@@ -1,0 +1,242 @@
+// The media connection's costs: the loopback latency of one packet from queuePacket to the
+// peer's receiveMessage, beside a bare UDP send and receive of the same size in the same run;
+// and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
+// a share of the audio it carries.
+#include "core/hxhelpers.h"
+#include "net/audiopacket.h"
+#include "net/datagramheader.h"
+#include "net/hxaudiotimebuffer.h"
+#include "net/hxmediasocket.h"
+#include "net/hxsyncmediasocket.h"
+#include "net/hxudpreader.h"
+#include "net/hxudpserver.h"
+#include "net/hxvorbisencoder.h"
+#include "net/ihxmediapacketreceiver.h"
+#include "net/mediapacketheader.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int PacketBytes = 400; // an audio packet at 128 kbit/s
+constexpr quint16 Port = 47211;
+
+void reportPercentiles(benchmark::State &state, std::vector<double> &latencies)
+{
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&latencies](double share) {
+        return latencies[std::min(latencies.size() - 1, std::size_t(share * latencies.size()))];
+    };
+    state.counters["p50_us"] = at(0.50) / 1000.0;
+    state.counters["p99_us"] = at(0.99) / 1000.0;
+}
+
+QByteArray valuePacket()
+{
+    QByteArray bytes(PacketBytes, '\x55');
+    MediaPacketHeader header;
+    header.type = quint8(MediaPacketType::ValueMessage);
+    header.length = PacketBytes;
+    header.write(bytes.data());
+    return bytes;
+}
+
+void BM_BareUdpLoopback(benchmark::State &state)
+{
+    QUdpSocket sender;
+    QUdpSocket receiver;
+    if (!sender.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0)
+        || !receiver.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0)) {
+        state.SkipWithError("no loopback sockets");
+        return;
+    }
+    const QByteArray payload(PacketBytes + DatagramHeader::Size, '\x55');
+    QByteArray in(2048, '\0');
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const double start = nanoClock();
+        sender.writeDatagram(payload, receiver.localAddress(), receiver.localPort());
+        while (!receiver.hasPendingDatagrams())
+            receiver.waitForReadyRead(100);
+        receiver.readDatagram(in.data(), in.size());
+        latencies.push_back(nanoClock() - start);
+    }
+    reportPercentiles(state, latencies);
+}
+
+class ArrivalOwner : public IHxMediaPacketReceiver
+{
+public:
+    void receivePacket(const MediaPacketHeader &, const char *, const HxHostAddress &) override
+    {
+        arrived.store(nanoClock());
+    }
+    std::atomic<double> arrived{0.0};
+};
+
+void BM_MediaSocketLoopback(benchmark::State &state)
+{
+    ArrivalOwner performerOwner;
+    ArrivalOwner studioOwner;
+    HxMediaSocket performer(&performerOwner);
+    HxMediaSocket studio(&studioOwner);
+    performer.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    studio.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+    if (!performer.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), Port), {})
+        || !studio.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.1"), Port),
+                                               {})) {
+        state.SkipWithError("port in use");
+        return;
+    }
+    const QByteArray packet = valuePacket();
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        studioOwner.arrived.store(0.0);
+        const double start = nanoClock();
+        performer.enqueuePacket(packet.constData(), packet.size());
+        double arrived = 0.0;
+        const double giveUp = start + 1e9;
+        while ((arrived = studioOwner.arrived.load()) == 0.0 && nanoClock() < giveUp)
+            QThread::yieldCurrentThread();
+        if (arrived == 0.0) {
+            state.SkipWithError("packet lost");
+            break;
+        }
+        latencies.push_back(arrived - start);
+    }
+    reportPercentiles(state, latencies);
+}
+
+class NullOwner : public IHxMediaPacketReceiver
+{
+public:
+    void receivePacket(const MediaPacketHeader &, const char *, const HxHostAddress &) override {}
+};
+
+class RecordCollector : public IAudioEncoderPacketReceiver
+{
+public:
+    void receiveEncodedAudio(const unsigned char *record, int length, std::int64_t startGranule,
+                             int samples, int kind, bool) override
+    {
+        AudioPacket head;
+        head.header.marker = MediaPacketHeader::Marker;
+        head.header.length = quint16(AudioPacket::HeadSize + length);
+        head.startGranule = quint32(startGranule);
+        head.headerNumber = quint16(kind == 2 && headers < 3 ? ++headers : 0);
+        QByteArray bytes(AudioPacket::HeadSize, '\0');
+        head.writeHead(bytes.data());
+        bytes.append(reinterpret_cast<const char *>(record), length);
+        bytes[0] = char(MediaPacketHeader::Marker);
+        (head.headerNumber ? headerPackets : dataPackets).push_back(bytes);
+        if (!head.headerNumber)
+            dataSamples += samples;
+    }
+    std::vector<QByteArray> headerPackets;
+    std::vector<QByteArray> dataPackets;
+    std::int64_t dataSamples = 0;
+    int headers = 0;
+};
+
+// Frames one message into datagrams as the peer's datagram server does.
+std::vector<QByteArray> frame(const QByteArray &message, quint16 id)
+{
+    std::vector<QByteArray> datagrams;
+    DatagramHeader base;
+    base.id = id;
+    char buffer[DatagramHeader::MaxDatagram];
+    quint32 offset = 0;
+    do {
+        const int length
+            = frameFragment(buffer, base, quint16(offset), message.constData() + offset,
+                            quint32(message.size()) - offset);
+        datagrams.emplace_back(buffer, length);
+        offset += quint32(length - DatagramHeader::Size);
+    } while (offset < quint32(message.size()));
+    return datagrams;
+}
+
+void BM_ReceiveAudioPacket(benchmark::State &state)
+{
+    constexpr int Block = 256;
+    constexpr double Rate = 48000.0;
+    RecordCollector collector;
+    HxVorbisEncoder encoder;
+    encoder.open(&collector, 2, Rate, 128000, true);
+    std::vector<float> left(Block), right(Block);
+    float *planes[2] = {left.data(), right.data()};
+    for (int start = 0; start < int(Rate) * 20; start += Block) {
+        for (int i = 0; i < Block; ++i)
+            left[std::size_t(i)] = right[std::size_t(i)]
+                = 0.2f * float(std::sin(2.0 * M_PI * 440.0 * (start + i) / Rate));
+        encoder.encode(planes, Block, &collector);
+    }
+    encoder.close();
+
+    NullOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    HxUdpReader reader(sync.mediaSocket());
+    const HxHostAddress sender(QStringLiteral("127.0.0.2"), Port);
+    quint16 id = 1;
+    const auto receive = [&](const QByteArray &message) {
+        for (const QByteArray &datagram : frame(message, id)) {
+            DatagramHeader header;
+            DatagramHeader::read(datagram.constData(), datagram.size(), &header);
+            reader.receiveFragment(header, datagram.constData() + DatagramHeader::Size, sender);
+        }
+        ++id;
+    };
+    std::size_t next = 0;
+    const auto restartStream = [&] {
+        sync.audioTimeBuffer()->reset();
+        for (const QByteArray &packet : collector.headerPackets)
+            receive(packet);
+        next = 0;
+    };
+    restartStream();
+    double elapsed = 0.0;
+    for (auto _ : state) {
+        if (next == collector.dataPackets.size()) {
+            state.PauseTiming();
+            restartStream();
+            state.ResumeTiming();
+        }
+        const double start = nanoClock();
+        receive(collector.dataPackets[next++]);
+        elapsed += nanoClock() - start;
+    }
+    const double samplesPerPacket
+        = double(collector.dataSamples) / double(collector.dataPackets.size());
+    state.counters["packet_ms"] = samplesPerPacket / Rate * 1000.0;
+    // Wall time of the receive path against the audio it delivered.
+    const double audioNs = double(state.iterations()) * samplesPerPacket / Rate * 1e9;
+    state.counters["percent_of_packet"] = 100.0 * elapsed / audioNs;
+}
+
+} // namespace
+
+BENCHMARK(BM_BareUdpLoopback)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_MediaSocketLoopback)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_ReceiveAudioPacket)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    // The connection's timers and socket threads want an application object.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

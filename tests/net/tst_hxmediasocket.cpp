@@ -1,0 +1,533 @@
+#include "audio/hxtransport.h"
+#include "core/hxhelpers.h"
+#include "core/hxlogger.h"
+#include "core/qguivalue.h"
+#include "mediasocketfakes.h"
+#include "net/audiopacket.h"
+#include "net/hxaudiotransmit.h"
+#include "net/hxmediasocket.h"
+#include "net/hxudpserver.h"
+#include "net/statusreport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+QByteArray audioPacket(quint8 counter)
+{
+    AudioPacket packet;
+    packet.header.length = 64;
+    QByteArray bytes(64, '\0');
+    packet.writeHead(bytes.data());
+    bytes[4] = char(counter);
+    return markedPacket(bytes);
+}
+
+QByteArray statusPacket(quint32 value)
+{
+    StatusReport report;
+    report.category = 1;
+    report.code = 2;
+    report.value = value;
+    return markedPacket(report.toBytes());
+}
+
+QByteArray valuePacket()
+{
+    QByteArray bytes(20, '\0');
+    MediaPacketHeader header;
+    header.type = quint8(MediaPacketType::ValueMessage);
+    header.length = 20;
+    header.write(bytes.data());
+    return bytes;
+}
+
+quint8 flagsOf(const QByteArray &packet)
+{
+    return quint8(packet.at(5));
+}
+
+// One media connection with a fake studio on 127.0.0.2 and a clock the test moves.
+struct Session
+{
+    FakeClock clock;
+    RecordingOwner owner;
+    NetConnectStandIn *standIn = nullptr;
+    quint16 port = 0;
+    std::unique_ptr<HxMediaSocket> socket;
+    std::unique_ptr<FakeStudio> studio;
+
+    void open()
+    {
+        port = freePort();
+        QVERIFY(port != 0);
+        socket = std::make_unique<HxMediaSocket>(&owner, NetConnectStandIn::factory(&standIn),
+                                                 clock.clock());
+        socket->udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(socket->udpServer()->setPeerAddress(
+            HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
+        studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(studio->isBound());
+        studio->setTarget(QStringLiteral("127.0.0.1"), port);
+    }
+
+    // The studio starts; the performer answers.
+    void connect()
+    {
+        open();
+        if (QTest::currentTestFailed())
+            return;
+        studio->sendText(QStringLiteral("hello version 28"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().contains(QStringLiteral("hello ok version 28")),
+                                 WaitMs);
+        studio->sendText(QStringLiteral("hello ok ok version 28"));
+        QTRY_VERIFY_WITH_TIMEOUT(socket->isConnected(), WaitMs);
+    }
+
+    // The transmitter, started by the handshake, has sent its stream info and codec headers
+    // and is stopped, so that only what the test queues goes out.
+    void quietTransmitter()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(studio->packetsOfType(MediaPacketType::AudioStreamInfo).size() == 1
+                                     && studio->packetsOfType(MediaPacketType::Audio).size() == 3,
+                                 WaitMs);
+        socket->transmitter()->setActive(false);
+        studio->clear();
+    }
+};
+
+} // namespace
+
+class tst_HxMediaSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handshakeAnswering();
+    void handshakeInitiating();
+    void wrongVersion_data();
+    void wrongVersion();
+    void helloRefused_data();
+    void helloRefused();
+    void natPortChange();
+    void controlTexts_data();
+    void controlTexts();
+    void streamCounterGapFlagsNextPacket();
+    void audioLeavesBeforeControl();
+    void keepAliveAndTimeout();
+    void disconnectEndsConnection_data();
+    void disconnectEndsConnection();
+    void queueRefusesMediaWhileNotConnected_data();
+    void queueRefusesMediaWhileNotConnected();
+    void hostileInput();
+    void destructionWhileReceiving();
+};
+
+void tst_HxMediaSocket::handshakeAnswering()
+{
+    Session session;
+    session.open();
+    // The signal comes on a socket thread: counted by a direct connection into an atomic.
+    std::atomic<int> established{0};
+    QObject::connect(
+        session.socket.get(), &HxMediaSocket::connectionEstablished, session.socket.get(),
+        [&established] { ++established; }, Qt::DirectConnection);
+    session.studio->sendText(QStringLiteral("hello version 28"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts(),
+                              QStringList{QStringLiteral("hello ok version 28")}, WaitMs);
+    QVERIFY(session.socket->isHandshaking());
+    QVERIFY(!session.socket->isConnected());
+    session.studio->sendText(QStringLiteral("hello ok ok version 28"));
+    QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
+    QCOMPARE(established.load(), 1);
+    QCOMPARE(session.owner.connected.load(), 1);
+    QVERIFY(!session.socket->isHandshaking());
+}
+
+void tst_HxMediaSocket::handshakeInitiating()
+{
+    Session session;
+    session.open();
+    // The blocking hello counts as an attempt of its own.
+    session.standIn->connecting = false;
+    session.studio->answerHandshake = true;
+    QVERIFY(session.socket->connectBlocking(WaitMs));
+    QCOMPARE(session.owner.connected.load(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.studio->texts().contains(QStringLiteral("hello ok ok version 28")), WaitMs);
+    QCOMPARE(session.studio->texts().first(), QStringLiteral("hello version 28"));
+    // The hello resets the peer's reassembly; what follows does not.
+    QVERIFY(session.studio->allPortsDatagrams() >= 1);
+}
+
+void tst_HxMediaSocket::wrongVersion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("version27") << QStringLiteral("hello version 27");
+    QTest::newRow("bareHello") << QStringLiteral("hello");
+    QTest::newRow("notANumber") << QStringLiteral("hello version x");
+    QTest::newRow("trailingLetters") << QStringLiteral("hello version 28x");
+    QTest::newRow("noVersionWord") << QStringLiteral("hello 28 28");
+    QTest::newRow("signedNumber") << QStringLiteral("hello version +28");
+}
+
+void tst_HxMediaSocket::wrongVersion()
+{
+    QFETCH(QString, text);
+    Session session;
+    session.open();
+    session.studio->sendText(text, true);
+    session.studio->sendText(text);
+    session.studio->sendText(QStringLiteral("hello version 28"));
+    // Only the good hello is answered, and the two bad ones give one notice.
+    QTRY_VERIFY_WITH_TIMEOUT(!session.studio->texts().isEmpty(), WaitMs);
+    QCOMPARE(session.studio->texts(), QStringList{QStringLiteral("hello ok version 28")});
+    QCOMPARE(session.owner.messageCount(), 1);
+    session.clock.advance(MediaSocketLimits::WrongVersionNoticeMs + 1);
+    session.studio->sendText(text);
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.messageCount(), 2, WaitMs);
+}
+
+void tst_HxMediaSocket::helloRefused_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("noAttemptRunning") << QStringLiteral("attempt");
+    QTest::newRow("ownerRefuses") << QStringLiteral("owner");
+    QTest::newRow("strangerHost") << QStringLiteral("stranger");
+}
+
+void tst_HxMediaSocket::helloRefused()
+{
+    QFETCH(QString, reason);
+    Session session;
+    session.open();
+    FakeStudio stranger(QStringLiteral("127.0.0.3"), session.port);
+    QVERIFY(stranger.isBound());
+    stranger.setTarget(QStringLiteral("127.0.0.1"), session.port);
+    if (reason == QLatin1String("attempt"))
+        session.standIn->connecting = false;
+    if (reason == QLatin1String("owner"))
+        session.owner.accept = false;
+    FakeStudio &sender = reason == QLatin1String("stranger") ? stranger : *session.studio;
+    sender.sendText(QStringLiteral("hello version 28"), true);
+    sender.sendText(QStringLiteral("hello ok ok version 28"));
+    // Delivered after the texts: once it arrives, they have been handled.
+    session.studio->send(statusPacket(1));
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), 1, WaitMs);
+
+    // The studio's own hello, once allowed, is the first one answered.
+    session.standIn->connecting = true;
+    session.owner.accept = true;
+    session.studio->sendText(QStringLiteral("hello version 28"));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.studio->texts().isEmpty(), WaitMs);
+    QCOMPARE(session.studio->texts(), QStringList{QStringLiteral("hello ok version 28")});
+    QVERIFY(stranger.texts().isEmpty());
+    QCOMPARE(session.owner.connected.load(), 0);
+}
+
+void tst_HxMediaSocket::natPortChange()
+{
+    Session session;
+    session.open();
+    // The studio's router gave its datagrams another source port.
+    FakeStudio moved(QStringLiteral("127.0.0.2"), 0);
+    QVERIFY(moved.isBound());
+    moved.setTarget(QStringLiteral("127.0.0.1"), session.port);
+    moved.sendText(QStringLiteral("hello version 28"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(moved.texts(), QStringList{QStringLiteral("hello ok version 28")},
+                              WaitMs);
+    moved.sendText(QStringLiteral("hello ok ok version 28"));
+    QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
+
+    // From now on only the moved port speaks for the studio.
+    session.studio->send(statusPacket(1));
+    moved.send(statusPacket(2));
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), 1, WaitMs);
+    QCOMPARE(session.owner.senders().first(), QStringLiteral("127.0.0.2:%1").arg(moved.port()));
+    QVERIFY(session.studio->texts().isEmpty());
+}
+
+void tst_HxMediaSocket::controlTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("tempo");
+    QTest::addColumn<int>("numerator");
+    QTest::addColumn<int>("denominator");
+    QTest::addColumn<double>("delay");
+
+    // Unchanged: tempo 120, 4/4, no delay signal (-1).
+    QTest::newRow("tempo2.5") << "tempo:2.5" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempo1000.5") << "tempo:1000.5" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempo3") << "tempo:3" << 3.0 << 4 << 4 << -1.0;
+    // Applied; the transport keeps its own upper bound.
+    QTest::newRow("tempo1000") << "tempo:1000" << 300.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempoPointDecimal") << "tempo:97.5" << 97.5 << 4 << 4 << -1.0;
+    QTest::newRow("tempoCommaDecimal") << "tempo:97,5" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempoNan") << "tempo:nan" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempoInf") << "tempo:inf" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("tempoEmpty") << "tempo:" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("timesig7/8") << "timesig:7/8" << 120.0 << 7 << 8 << -1.0;
+    QTest::newRow("timesig7/6") << "timesig:7/6" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("timesig0/4") << "timesig:0/4" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("timesig65/4") << "timesig:65/4" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("timesig4/1") << "timesig:4/1" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("timesig3Parts") << "timesig:3/4/4" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("remoteDelay30") << "remoteDelay:30" << 120.0 << 4 << 4 << 30.0;
+    QTest::newRow("remoteDelay30.01") << "remoteDelay:30.01" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("remoteDelayNegative") << "remoteDelay:-1" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("remoteDelayNan") << "remoteDelay:nan" << 120.0 << 4 << 4 << -1.0;
+    QTest::newRow("remoteDelay0.5") << "remoteDelay:0.5" << 120.0 << 4 << 4 << 0.5;
+    QTest::newRow("nop") << "nop" << 120.0 << 4 << 4 << -1.0;
+}
+
+void tst_HxMediaSocket::controlTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(double, tempo);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    QFETCH(double, delay);
+
+    // A user locale with a decimal comma must not change how the studio's numbers read.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    HxTransport transport;
+    RecordingOwner owner;
+    HxMediaSocket socket(&owner);
+    QSignalSpy delays(&socket, &HxMediaSocket::remoteDelayChanged);
+    const QByteArray packet = textPacket(text);
+    socket.receiveMessage(packet.constData(), packet.size(),
+                          HxHostAddress(QStringLiteral("127.0.0.2"), 5000));
+    QCoreApplication::processEvents();
+    QLocale::setDefault(QLocale::c());
+
+    QCOMPARE(transport.value(TransportValue::Tempo)->value(), tempo);
+    QCOMPARE(transport.value(TransportValue::TimeSignatureNumerator)->value(), double(numerator));
+    QCOMPARE(transport.value(TransportValue::TimeSignatureDenominator)->value(),
+             double(denominator));
+    if (delay < 0) {
+        QCOMPARE(delays.count(), 0);
+    } else {
+        QCOMPARE(delays.count(), 1);
+        QCOMPARE(delays.first().first().toDouble(), delay);
+        QCOMPARE(socket.remoteDelay(), delay);
+    }
+}
+
+void tst_HxMediaSocket::streamCounterGapFlagsNextPacket()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    session.socket->setLogEnabled(true);
+    session.studio->send(audioPacket(7));
+    session.studio->send(audioPacket(10));
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(session.socket->logger()->toPlainText().contains(
+                                 QStringLiteral("audio streamCount error, packets lost: 2")),
+                             WaitMs);
+
+    const QByteArray report = statusPacket(1);
+    QVERIFY(session.socket->enqueuePacket(report.constData(), report.size()));
+    QVERIFY(session.socket->enqueuePacket(report.constData(), report.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->messages().size(), 2, WaitMs);
+    QVERIFY(flagsOf(session.studio->messages().at(0)) & MediaPacketHeader::AudioLossFlag);
+    QVERIFY(!(flagsOf(session.studio->messages().at(1)) & MediaPacketHeader::AudioLossFlag));
+
+    // The expected counter continues from the received one: no second loss.
+    session.studio->send(audioPacket(11));
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), 3, WaitMs);
+    QVERIFY(session.socket->enqueuePacket(report.constData(), report.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->messages().size(), 3, WaitMs);
+    QVERIFY(!(flagsOf(session.studio->messages().at(2)) & MediaPacketHeader::AudioLossFlag));
+}
+
+void tst_HxMediaSocket::audioLeavesBeforeControl()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    // Both rings fill while the send thread is held, then it drains them.
+    session.socket->stopThread();
+    const QByteArray report = statusPacket(1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(session.socket->enqueuePacket(report.constData(), report.size()));
+    const QByteArray audio = audioPacket(0);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(session.socket->enqueuePacket(audio.constData(), audio.size()));
+    session.socket->startThread(QThread::HighPriority);
+    session.socket->wakeUp();
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->messages().size(), 6, WaitMs);
+    QVector<int> types;
+    QVector<int> audioCounters;
+    for (const QByteArray &message : session.studio->messages()) {
+        types.append(packetType(message));
+        if (packetType(message) == quint8(MediaPacketType::Audio))
+            audioCounters.append(quint8(message.at(4)));
+    }
+    QCOMPARE(types, (QVector<int>{1, 7, 1, 7, 1, 7}));
+    QCOMPARE(audioCounters.size(), 3);
+    QCOMPARE(audioCounters[1], (audioCounters[0] + 1) & 0xFF);
+    QCOMPARE(audioCounters[2], (audioCounters[0] + 2) & 0xFF);
+}
+
+void tst_HxMediaSocket::keepAliveAndTimeout()
+{
+    QStringList boxes;
+    const WarningBoxHook previous
+        = setWarningBoxHook([&boxes](QWidget *, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              boxes << title + QLatin1Char('|') + text;
+              return int(QMessageBox::Ok);
+          });
+    Session session;
+    session.connect();
+    if (!QTest::currentTestFailed()) {
+        session.quietTransmitter();
+        QSignalSpy terminated(session.socket.get(), &HxMediaSocket::connectionTerminated);
+        session.clock.advance(MediaSocketLimits::KeepAliveMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(QStringLiteral("nop")), WaitMs);
+        QVERIFY(session.socket->isConnected());
+        QVERIFY(boxes.isEmpty());
+
+        session.clock.advance(MediaSocketLimits::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+        QCOMPARE(terminated.count(), 1);
+        QCOMPARE(session.owner.disconnected.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxes,
+            QStringList{QStringLiteral("Connection terminated|Connection timeout, disconnected.")},
+            WaitMs);
+    }
+}
+
+void tst_HxMediaSocket::disconnectEndsConnection_data()
+{
+    QTest::addColumn<bool>("fromPeer");
+    QTest::newRow("peerSendsDisconnect") << true;
+    QTest::newRow("localRequestTellsPeer") << false;
+}
+
+void tst_HxMediaSocket::disconnectEndsConnection()
+{
+    QFETCH(bool, fromPeer);
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.studio->clear();
+    if (fromPeer)
+        session.studio->sendText(QStringLiteral("disconnect"));
+    else
+        session.socket->disconnectPeer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+    QCOMPARE(session.owner.disconnected.load(), 1);
+    if (!fromPeer)
+        QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts(),
+                                  QStringList{QStringLiteral("disconnect")}, WaitMs);
+    // Media is refused again until the next handshake.
+    const QByteArray audio = audioPacket(0);
+    QVERIFY(!session.socket->enqueuePacket(audio.constData(), audio.size()));
+}
+
+void tst_HxMediaSocket::queueRefusesMediaWhileNotConnected_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("accepted");
+    QByteArray video(24, '\0');
+    MediaPacketHeader head;
+    head.type = quint8(MediaPacketType::Video);
+    head.length = 24;
+    head.write(video.data());
+    QByteArray reserved(6, '\0');
+    head.type = quint8(MediaPacketType::Reserved);
+    head.length = 6;
+    head.write(reserved.data());
+    QByteArray empty = valuePacket();
+    empty[2] = 0;
+    empty[3] = 0;
+    QTest::newRow("audio") << audioPacket(0) << false;
+    QTest::newRow("video") << video << false;
+    QTest::newRow("type3") << reserved << false;
+    QTest::newRow("valueMessage") << valuePacket() << true;
+    QTest::newRow("text") << textPacket(QStringLiteral("nop")) << true;
+    QTest::newRow("zeroLength") << empty << false;
+}
+
+void tst_HxMediaSocket::queueRefusesMediaWhileNotConnected()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, accepted);
+    RecordingOwner owner;
+    HxMediaSocket socket(&owner);
+    QCOMPARE(socket.enqueuePacket(packet.constData(), packet.size()), accepted);
+}
+
+void tst_HxMediaSocket::hostileInput()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    FakeStudio stranger(QStringLiteral("127.0.0.3"), session.port);
+    QVERIFY(stranger.isBound());
+    stranger.setTarget(QStringLiteral("127.0.0.1"), session.port);
+
+    int sent = 0;
+    for (const char *corpus : {"fuzz_mediapacket", "fuzz_udpreassembly", "fuzz_mediareceive"}) {
+        QDir dir(QStringLiteral(VO_CORPUS_DIR "/") + QLatin1String(corpus));
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray bytes = file.readAll().left(0xFFFF);
+            // That corpus leads each message with a byte that picks its sender.
+            if (qstrcmp(corpus, "fuzz_mediareceive") == 0)
+                bytes = bytes.mid(1);
+            // Peer texts could legitimately end the session; everything else the peer sends
+            // must leave it up.
+            if (packetType(bytes) != quint8(MediaPacketType::TextMessage))
+                session.studio->send(bytes);
+            session.studio->sendRaw(bytes.left(512));
+            stranger.send(bytes);
+            stranger.sendRaw(bytes.left(512));
+            ++sent;
+        }
+    }
+    QVERIFY(sent > 0);
+    session.studio->send(statusPacket(0xC0FFEE));
+    const auto sentinelArrived = [&session] {
+        const QVector<QByteArray> packets = session.owner.packets();
+        StatusReport report;
+        return !packets.isEmpty()
+               && StatusReport::read(packets.last().constData(), packets.last().size(), &report)
+               && report.value == 0xC0FFEE;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sentinelArrived(), WaitMs);
+    QVERIFY(session.socket->isConnected());
+    const QString studio = QStringLiteral("127.0.0.2:%1").arg(session.port);
+    for (const QString &sender : session.owner.senders())
+        QCOMPARE(sender, studio);
+    QVERIFY(stranger.texts().isEmpty());
+}
+
+void tst_HxMediaSocket::destructionWhileReceiving()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    for (int i = 0; i < 200; ++i)
+        session.studio->send(audioPacket(quint8(i)));
+    session.socket.reset();
+    QVERIFY(session.owner.packets().size() <= 200);
+}
+
+QTEST_MAIN(tst_HxMediaSocket)
+#include "tst_hxmediasocket.moc"
