@@ -25,11 +25,10 @@ private slots:
 
 void tst_BrokerSocketMedia::onlyTheRelayReachesTheReader()
 {
-    const quint16 brokerPort = freePort(Local, BrokerHost);
-    QVERIFY(brokerPort != 0);
     // The relay answers on the broker's port, so it talks to the broker socket itself.
     QUdpSocket relay;
-    QVERIFY(relay.bind(QHostAddress(BrokerHost), brokerPort));
+    QVERIFY(relay.bind(QHostAddress(BrokerHost), 0));
+    const quint16 brokerPort = relay.localPort();
     QUdpSocket otherPort;
     QVERIFY(otherPort.bind(QHostAddress(BrokerHost), 0));
 

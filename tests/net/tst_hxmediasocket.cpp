@@ -63,15 +63,16 @@ struct Session
 
     void open()
     {
-        port = freePort();
-        QVERIFY(port != 0);
+        // The studio holds its port from its bind on; the performer's socket takes the same
+        // port on 127.0.0.1, as the candidate sockets do.
+        studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), 0);
+        QVERIFY(studio->isBound());
+        port = studio->port();
         socket = std::make_unique<HxMediaSocket>(&owner, NetConnectStandIn::factory(&standIn),
                                                  clock.clock());
         socket->udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(socket->udpServer()->setPeerAddress(
             HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-        studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), port);
-        QVERIFY(studio->isBound());
         studio->setTarget(QStringLiteral("127.0.0.1"), port);
     }
 

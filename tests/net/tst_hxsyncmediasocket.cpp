@@ -147,13 +147,12 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     RecordingOwner owner;
     HxSyncMediaSocket sync(&owner);
     sync.mediaSocket()->setLogEnabled(true);
-    const quint16 port = freePort();
-    QVERIFY(port != 0);
+    FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
+    QVERIFY(studio.isBound());
+    const quint16 port = studio.port();
     HxUdpServer *server = sync.mediaSocket()->udpServer();
     server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
     QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-    FakeStudio studio(QStringLiteral("127.0.0.2"), port);
-    QVERIFY(studio.isBound());
 
     // The first read sets the block size and finds nothing: one underrun.
     std::vector<float> left(Block), right(Block);
@@ -326,13 +325,12 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
 
     RecordingOwner owner;
     HxSyncMediaSocket sync(&owner);
-    const quint16 port = freePort();
-    QVERIFY(port != 0);
+    FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
+    QVERIFY(studio.isBound());
+    const quint16 port = studio.port();
     HxUdpServer *server = sync.mediaSocket()->udpServer();
     server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
     QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-    FakeStudio studio(QStringLiteral("127.0.0.2"), port);
-    QVERIFY(studio.isBound());
     studio.setTarget(QStringLiteral("127.0.0.1"), port);
     int sent = 0;
     for (const QByteArray &packet : sink.packetsOfType(MediaPacketType::Audio)) {
@@ -383,12 +381,12 @@ void tst_HxSyncMediaSocket::vp8FramesArriveAsPictures()
 
     RecordingOwner owner;
     HxSyncMediaSocket sync(&owner);
-    const quint16 port = freePort();
-    QVERIFY(port != 0);
+    FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
+    QVERIFY(studio.isBound());
+    const quint16 port = studio.port();
     HxUdpServer *server = sync.mediaSocket()->udpServer();
     server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
     QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-    FakeStudio studio(QStringLiteral("127.0.0.2"), port);
     studio.setTarget(QStringLiteral("127.0.0.1"), port);
     for (const QByteArray &packet : packets)
         studio.send(markedPacket(packet));
