@@ -86,6 +86,38 @@ private:
     int m_lingerMs;
 };
 
+// Records each sleep instead of sleeping and posts one event to a receiver during it, so
+// each pass of processEventsFor can be seen delivering the event posted by the pass before.
+class PassRecordingThread : public HxEventThread
+{
+public:
+    explicit PassRecordingThread(QObject *receiver)
+        : m_receiver(receiver)
+    {}
+    QVector<int> sleeps;
+
+    void sleepMs(int ms) override
+    {
+        sleeps.append(ms);
+        QCoreApplication::postEvent(m_receiver, new QEvent(QEvent::User));
+    }
+
+protected:
+    void run() override { markFinished(); }
+
+private:
+    QObject *m_receiver;
+};
+
+class EventCounter : public QObject
+{
+public:
+    int delivered = 0;
+
+protected:
+    void customEvent(QEvent *) override { ++delivered; }
+};
+
 } // namespace
 
 class tst_HxEventThread : public QObject
@@ -99,6 +131,8 @@ private slots:
     void stopReturnsPromptly();
     void stubbornLoopIsJoined();
     void restartAfterStop();
+    void processEventsForPasses_data();
+    void processEventsForPasses();
 };
 
 void tst_HxEventThread::producersWakeConsumer()
@@ -179,6 +213,33 @@ void tst_HxEventThread::restartAfterStop()
     thread.push(2);
     QTRY_COMPARE(thread.sum(), 3);
     thread.stopThread();
+}
+
+void tst_HxEventThread::processEventsForPasses_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("below one pass") << 5 << 1;
+    QTest::newRow("negative") << -30 << 1;
+    QTest::newRow("exactly one pass") << 10 << 1;
+    QTest::newRow("rounds down") << 95 << 9;
+    QTest::newRow("whole passes") << 100 << 10;
+}
+
+void tst_HxEventThread::processEventsForPasses()
+{
+    QFETCH(int, ms);
+    QFETCH(int, passes);
+    EventCounter counter;
+    PassRecordingThread thread(&counter);
+    QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    thread.processEventsFor(ms);
+    QCOMPARE(thread.sleeps, QVector<int>(passes, 10));
+    // Every pass delivered what was pending, then slept: the event posted during the last
+    // sleep is still waiting.
+    QCOMPARE(counter.delivered, passes);
+    QCoreApplication::removePostedEvents(&counter);
 }
 
 QTEST_GUILESS_MAIN(tst_HxEventThread)
