@@ -52,6 +52,8 @@ private slots:
     void linkedChannelFollowsUntilUnlinked();
     void metersForControlStopAtTheChannelCount();
     void ordinaryChannelSavesItsSavedMuteOnly();
+    void editorClosedClearsKivOnly_data();
+    void editorClosedClearsKivOnly();
 };
 
 void tst_HxAudioChannel::constructionGivesTheValuesInOrder()
@@ -345,6 +347,33 @@ void tst_HxAudioChannel::ordinaryChannelSavesItsSavedMuteOnly()
     QVERIFY(properties.hasAttribute(QStringLiteral("Volume")));
     QVERIFY(!properties.hasAttribute(QStringLiteral("Solo")));
     QVERIFY(!properties.hasAttribute(QStringLiteral("busType")));
+}
+
+void tst_HxAudioChannel::editorClosedClearsKivOnly_data()
+{
+    QTest::addColumn<double>("kiv");
+    QTest::addColumn<int>("changes");
+    QTest::newRow("open editor") << 1.0 << 1;
+    QTest::newRow("part value") << 0.5 << 1;
+    QTest::newRow("already closed") << 0.0 << 0;
+}
+
+void tst_HxAudioChannel::editorClosedClearsKivOnly()
+{
+    QFETCH(double, kiv);
+    QFETCH(int, changes);
+    HxAudioChannel channel;
+    valueOf(channel, "Volume")->setValue(0.75);
+    valueOf(channel, "Kiv")->setValue(kiv);
+    const QString name = channel.name();
+    QSignalSpy kivChanges(valueOf(channel, "Kiv"), &QGuiValue::valueChangedSignal);
+    // Called the way an editor's closing signal reaches it.
+    QVERIFY(QMetaObject::invokeMethod(&channel, "editorClosed"));
+    QCOMPARE(valueOf(channel, "Kiv")->value(), 0.0);
+    QCOMPARE(kivChanges.count(), changes);
+    QCOMPARE(valueOf(channel, "Volume")->value(), 0.75);
+    QCOMPARE(valueOf(channel, "Mute")->value(), 0.0);
+    QCOMPARE(channel.name(), name);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioChannel)
