@@ -2,6 +2,7 @@
 #include "net/hxneterrors.h"
 #include "net/hxudpbasesocket.h"
 #include "net/hxudpserver.h"
+#include "net/wirebytes.h"
 #include "netfixtures.h"
 
 #include <QtTest>
@@ -130,6 +131,50 @@ private slots:
         QCOMPARE(server.sendMessage(big.constData(), 100), 0u);
         QVERIFY(!server.sendConnectionMessage(big.constData(), 513));
         QCOMPARE(reader.sendErrors(HxNetError::MessageTooLong), 2);
+    }
+
+    void echoValueGoesOutAndFollowsThePeer_data()
+    {
+        QTest::addColumn<quint32>("set");
+        QTest::addColumn<quint32>("received");
+        QTest::newRow("small") << quint32(1) << quint32(2);
+        QTest::newRow("distinct bytes") << quint32(0x12345678) << quint32(0x89abcdef);
+        QTest::newRow("all ones") << quint32(0xffffffff) << quint32(0);
+    }
+
+    // The echo value is stamped on every fragment sent; a media datagram from the peer
+    // replaces it with the echo field that datagram carries.
+    void echoValueGoesOutAndFollowsThePeer()
+    {
+        QFETCH(quint32, set);
+        QFETCH(quint32, received);
+        FakePeer studio(Studio);
+        QVERIFY(studio.ok);
+        const quint16 port = studio.port();
+        RecordingReader reader;
+        HxUdpServer server(&reader, &reader);
+        QCOMPARE(server.echoValue(), 0u);
+        server.setLocalAddress(QHostAddress(Local));
+        QVERIFY(server.setPeerAddress(HxHostAddress(Studio, port), {}));
+
+        server.setEchoValue(set);
+        QCOMPARE(server.echoValue(), set);
+        const QByteArray message = taggedMessage(1, 600);
+        QCOMPARE(server.sendMessage(message.constData(), 600), 600u);
+        const QVector<QByteArray> got = studio.read(2);
+        QCOMPARE(got.size(), 2);
+        for (const QByteArray &datagram : got) {
+            DatagramHeader head;
+            QCOMPARE(DatagramHeader::read(datagram.constData(), datagram.size(), &head),
+                     DatagramHeader::Check::Ok);
+            QCOMPARE(head.echo, set);
+        }
+
+        QByteArray answer = frameMessage(taggedMessage(2, 10), 2).first();
+        WireBytes::putU32(answer.data(), 12, received);
+        studio.send(answer, port);
+        QVERIFY(waitFor([&] { return reader.messageCount() == 1; }));
+        QCOMPARE(server.echoValue(), received);
     }
 
     void twoServersExchangeMessages_data()
