@@ -269,7 +269,7 @@ std::int32_t HxScriptedDriver::disposeBuffers()
 std::int32_t HxScriptedDriver::controlPanel()
 {
     logCall(QStringLiteral("controlPanel"));
-    return HxDriverResult::Ok;
+    return m_script->controlPanelResult;
 }
 
 std::int32_t HxScriptedDriver::outputReady()
@@ -329,4 +329,10 @@ std::int32_t HxScriptedDriver::sendMessage(std::int32_t selector, std::int32_t v
     if (!m_callbacks.message)
         return 0;
     return m_callbacks.message(selector, value, nullptr, nullptr);
+}
+
+void HxScriptedDriver::reportSampleRate(double rate)
+{
+    if (m_callbacks.sampleRateDidChange)
+        m_callbacks.sampleRateDidChange(rate);
 }

@@ -37,6 +37,7 @@ struct HxDriverScript
     // More buffer records than this fail with NoMemory; negative: no limit.
     int maximumBuffers = -1;
     std::int32_t startResult = HxDriverResult::Ok;
+    std::int32_t controlPanelResult = HxDriverResult::Ok;
     double sampleRate = 48000.0;
     QList<double> sampleRates{44100.0, 48000.0};
     // Sample types by channel; channels beyond the list report 32-bit little-endian floats.
@@ -118,6 +119,8 @@ public:
     std::int32_t requestReset();
     // Sends any message to the host.
     std::int32_t sendMessage(std::int32_t selector, std::int32_t value);
+    // Tells the host its sample rate changed, as a driver switched from outside does.
+    void reportSampleRate(double rate);
 
     bool isStarted() const { return m_started; }
     int bufferCount() const { return int(m_buffers.size()); }

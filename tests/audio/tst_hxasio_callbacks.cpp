@@ -100,6 +100,9 @@ private slots:
     void messages_data();
     void messages();
     void positionAndTimeArePublishedTogether();
+    void controlPanel_data();
+    void controlPanel();
+    void sampleRateChangeOnlyRecordsTheRate();
 };
 
 // The driver's position moves four buffers in one period: three periods were lost, and the
@@ -394,6 +397,57 @@ void tst_HxAsioCallbacks::positionAndTimeArePublishedTogether()
     QCOMPARE(torn, 0);
     QVERIFY(reads > 0);
     QCOMPARE(host.asio.samplePosition(), 64.0 * Periods);
+}
+
+void tst_HxAsioCallbacks::controlPanel_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("opened") << true << int(HxDriverResult::Ok) << true;
+    QTest::newRow("refused") << true << int(HxDriverResult::NotPresent) << false;
+    QTest::newRow("failed") << true << int(HxDriverResult::Malfunction) << false;
+    QTest::newRow("no driver") << false << int(HxDriverResult::Ok) << false;
+}
+
+void tst_HxAsioCallbacks::controlPanel()
+{
+    QFETCH(bool, loaded);
+    QFETCH(int, result);
+    QFETCH(bool, shown);
+    DriverRig rig;
+    auto a = rig.add(QStringLiteral("A"));
+    a->controlPanelResult = result;
+    Host host(rig);
+    if (loaded)
+        QVERIFY(host.asio.setDriverIndex(0));
+    QVERIFY(host.asio.hasControlPanel());
+    QCOMPARE(host.asio.showControlPanel(), shown);
+    QCOMPARE(a->log().contains(QStringLiteral("controlPanel")), loaded);
+}
+
+void tst_HxAsioCallbacks::sampleRateChangeOnlyRecordsTheRate()
+{
+    DriverRig rig;
+    auto a = rig.add(QStringLiteral("A"));
+    Host host(rig);
+    QVERIFY(host.asio.setDriverIndex(0));
+    QCOMPARE(host.asio.sampleRate(), 48000.0);
+    QVERIFY(a->live->runPeriod());
+    const QStringList driverCalls = a->log();
+    const QStringList clientCalls = host.client.calls;
+    ProbeDevice *device = host.device();
+
+    a->live->reportSampleRate(44100.0);
+    QCOMPARE(host.asio.sampleRate(), 44100.0);
+    // The driver is neither asked nor restarted, the host is not told, the device stays.
+    QCOMPARE(a->log(), driverCalls);
+    QCOMPARE(host.client.calls, clientCalls);
+    QCOMPARE(a->created, 1);
+    QVERIFY(!host.asio.isResetRequested());
+    QCOMPARE(host.device(), device);
+    QVERIFY(a->live->runPeriod());
+    QCOMPARE(device->periods.load(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAsioCallbacks)
