@@ -70,6 +70,42 @@ private slots:
         QVERIFY(!socket.sendUdpTo("abc", 3, *socket.target()));
     }
 
+    void openAnyAddressListensOnThePort_data()
+    {
+        QTest::addColumn<QString>("holderAddress");
+        QTest::addColumn<bool>("bound");
+        QTest::newRow("port free here") << QStringLiteral("127.0.0.2") << true;
+        QTest::newRow("port taken here") << QStringLiteral("127.0.0.1") << false;
+    }
+
+    // No peer is known yet: the target is the any-address at that port, the socket binds
+    // the port on its local address and takes datagrams from whoever sends.
+    void openAnyAddressListensOnThePort()
+    {
+        QFETCH(QString, holderAddress);
+        QFETCH(bool, bound);
+        const auto holder = bindFreePort(holderAddress);
+        QVERIFY(holder);
+        const quint16 port = holder->localPort();
+        CountingReceiver receiver;
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        socket.setReceiver(&receiver);
+        QVERIFY(socket.openAnyAddress(port));
+        QCOMPARE(socket.target()->host(), QStringLiteral("0.0.0.0"));
+        QCOMPARE(socket.target()->port(), port);
+        QCOMPARE(socket.hasError(), !bound);
+        QCOMPARE(socket.isUp(), bound);
+        if (!bound)
+            return;
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+        peer.writeDatagram(QByteArray(6, 'z'), QHostAddress(QStringLiteral("127.0.0.1")), port);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.received(), QVector<int>{6}, 3000);
+        QCOMPARE(socket.lastSender()->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(socket.lastSender()->port(), peer.localPort());
+    }
+
     void failedBindIsReportedAndNeverSends()
     {
         QUdpSocket holder;
