@@ -387,8 +387,24 @@ void tst_HxAsio::abstractDefaults()
     QVERIFY(!audio.loadDefaultDriver());
     QVERIFY(!audio.setDriverIndex(0));
     QVERIFY(audio.driverName().isEmpty());
+    QVERIFY(!audio.loadFallbackDriver());
+    QVERIFY(!audio.hasControlPanel());
+    QVERIFY(!audio.showControlPanel());
+    // No implementation offers a separate input driver or a choice of buffer sizes.
+    QVERIFY(!audio.hasSeparateInputDriver());
+    QVERIFY(audio.inputDriverNames().isEmpty());
+    QVERIFY(audio.inputDriverName().isEmpty());
+    QCOMPARE(audio.inputDriverIndex(), 0);
+    QVERIFY(!audio.setInputDriverIndex(0));
+    QVERIFY(!audio.setInputDriverName(QString()));
+    QVERIFY(!audio.canSelectBufferSize());
+    QVERIFY(audio.bufferSizeNames().isEmpty());
+    QCOMPARE(audio.bufferSizeIndex(), 0);
+    QVERIFY(!audio.setBufferSizeIndex(0));
+    QVERIFY(!audio.setBufferSizeName(QStringLiteral("1024")));
     QVERIFY(!audio.resetBufferSize());
     QVERIFY(audio.bufferSizeName().isEmpty());
+    QCOMPARE(audio.bufferSize(), 1024);
     QVERIFY(audio.isOutputChannelActive(7) && audio.setInputChannelActive(3, false));
     QVERIFY(!audio.outputChannelBuffer(0));
     audio.setSuspended(true);
