@@ -68,6 +68,7 @@ private slots:
     void clearSoloRestoresTheSavedMutes();
     void defaultOutputChannelSoloSnapsBack();
     void clientsForgetADeadServer();
+    void removedClientsAreLeftAlone();
 };
 
 void tst_HxAudioSoloServer::soloSavesMutesOthersAndRestores()
@@ -175,6 +176,21 @@ void tst_HxAudioSoloServer::clientsForgetADeadServer()
     QVERIFY(!channel.soloServer());
     channel.valueByName(QStringLiteral("Solo"))->setValue(1.0); // no server: nothing to ask
     QCOMPARE(channel.valueByName(QStringLiteral("Mute"))->value(), 0.0);
+}
+
+// A client taken off the list, or destroyed, during a solo is neither muted nor restored.
+void tst_HxAudioSoloServer::removedClientsAreLeftAlone()
+{
+    SoloRig rig;
+    rig.server->removeClient(rig.c.get());
+    SoloRig::set(*rig.a, "Solo", 1.0);
+    QCOMPARE(rig.mutes(), QStringLiteral("010"));
+    rig.b.reset();
+    SoloRig::set(*rig.c, "Mute", 1.0);
+    SoloRig::set(*rig.a, "Solo", 0.0);
+    QCOMPARE(SoloRig::get(*rig.a, "Mute"), 0.0);
+    QCOMPARE(SoloRig::get(*rig.c, "Mute"), 1.0);
+    QCOMPARE(SoloRig::get(*rig.c, "Solo"), 0.0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioSoloServer)
