@@ -269,6 +269,38 @@ private slots:
         QCOMPARE(recorder.messageCount(), 1);
     }
 
+    // The counters run until cleared; clearing them leaves a message under reassembly whole.
+    void statisticsCountUntilCleared()
+    {
+        RecordingReader recorder;
+        ClockedReader reader(&recorder);
+        for (const QByteArray &d : frameMessage(taggedMessage(1, 600), 1))
+            reader.feed(d);
+        const QVector<QByteArray> second = frameMessage(taggedMessage(2, 600), 2);
+        reader.feed(second[0]);
+        reader.receiveError(HxNetError::BadDatagram);
+        reader.sendError(HxNetError::MessageTooLong);
+        HxUdpReader::Statistics counted = reader.statistics();
+        QCOMPARE(counted.delivered, 1);
+        QCOMPARE(counted.expired, 0);
+        QCOMPARE(counted.fragments, 3);
+        QCOMPARE(counted.receiveErrors, 1);
+        QCOMPARE(counted.sendErrors, 1);
+
+        const int active = reader.activeSlotCount();
+        reader.resetStatistics();
+        counted = reader.statistics();
+        QCOMPARE(counted.delivered + counted.expired + counted.fragments + counted.receiveErrors
+                     + counted.sendErrors,
+                 0);
+        QCOMPARE(reader.activeSlotCount(), active);
+        reader.feed(second[1]);
+        QCOMPARE(recorder.messageCount(), 2);
+        QCOMPARE(recorder.messages().last(), taggedMessage(2, 600));
+        QCOMPARE(reader.statistics().delivered, 1);
+        QCOMPARE(reader.statistics().fragments, 1);
+    }
+
     void duplicateFloodStaysBounded()
     {
         RecordingReader recorder;
