@@ -89,6 +89,10 @@ private slots:
     void portNamesOfAllDevices_data();
     void portNamesOfAllDevices();
     void pinsAreRemovedByLabel();
+    void devicesOfType_data();
+    void devicesOfType();
+    void portsAreRemovedByDirection_data();
+    void portsAreRemovedByDirection();
 };
 
 void tst_HxMediaDevices::inputPorts_data()
@@ -327,6 +331,80 @@ void tst_HxMediaDevices::pinsAreRemovedByLabel()
     QCOMPARE(port.pins().at(1)->direction(), int(HxBusNode::Input));
     port.deletePin(port.pins().at(0));
     QCOMPARE(port.pins().size(), 1);
+}
+
+void tst_HxMediaDevices::devicesOfType_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("excluded");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("any text") << 1 << QString() << QStringList()
+                              << QStringList{"One", "Two", "Three"};
+    QTest::newRow("text") << 1 << QStringLiteral("AUDIO") << QStringList()
+                          << QStringList{"Two", "Three"};
+    QTest::newRow("text is case-sensitive")
+        << 1 << QStringLiteral("audio") << QStringList() << QStringList();
+    QTest::newRow("excluded") << 1 << QStringLiteral("AUDIO") << QStringList{"Two"}
+                              << QStringList{"Three"};
+    QTest::newRow("excluded is case-sensitive")
+        << 1 << QString() << QStringList{"one"} << QStringList{"One", "Two", "Three"};
+    QTest::newRow("other type") << 3 << QString() << QStringList() << QStringList{"Camera"};
+    QTest::newRow("no such type") << 2 << QString() << QStringList() << QStringList();
+}
+
+void tst_HxMediaDevices::devicesOfType()
+{
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(QStringList, excluded);
+    QFETCH(QStringList, found);
+    HxMediaDevices devices;
+    PlainDevice one(QStringLiteral("One")), two(QStringLiteral("Two")),
+        camera(QStringLiteral("Camera"), 3), three(QStringLiteral("Three"));
+    two.setText(QStringLiteral("AUDIO"));
+    camera.setText(QStringLiteral("AUDIO"));
+    three.setText(QStringLiteral("AUDIO"));
+    for (PlainDevice *device : {&one, &two, &camera, &three})
+        devices.addDevice(device);
+    QStringList names;
+    for (const HxMediaDevice *device : devices.devicesOfType(type, text, excluded))
+        names << device->deviceName();
+    QCOMPARE(names, found);
+}
+
+void tst_HxMediaDevices::portsAreRemovedByDirection_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("inputs") << int(HxBusNode::Input) << QStringList()
+                            << QStringList{"Out 1", "Out 2"};
+    QTest::newRow("outputs") << int(HxBusNode::Output) << QStringList{"In 1", "In 2"}
+                             << QStringList();
+    QTest::newRow("all") << 0 << QStringList() << QStringList();
+}
+
+void tst_HxMediaDevices::portsAreRemovedByDirection()
+{
+    QFETCH(int, direction);
+    QFETCH(QStringList, inputs);
+    QFETCH(QStringList, outputs);
+    PlainDevice device(QStringLiteral("One"));
+    device.setDeviceName(QStringLiteral("Renamed"));
+    QCOMPARE(device.deviceName(), QStringLiteral("Renamed"));
+    device.addPort(QStringLiteral("In 1"), HxBusNode::Input);
+    device.addPort(QStringLiteral("Out 1"), HxBusNode::Output);
+    HxBusNode *gone = device.addPort(QStringLiteral("In 3"), HxBusNode::Input);
+    device.addPort(QStringLiteral("In 2"), HxBusNode::Input);
+    device.addPort(QStringLiteral("Out 2"), HxBusNode::Output);
+    device.removePort(gone); // deleted: ASan sees a second delete or a later use
+    QCOMPARE(device.ports().size(), 4);
+    QVERIFY(!device.findPort(QStringLiteral("In 3"), 0));
+    device.removePorts(direction);
+    QCOMPARE(device.inputPortNames(), inputs);
+    QCOMPARE(device.outputPortNames(), outputs);
+    QCOMPARE(device.ports().size(), inputs.size() + outputs.size());
 }
 
 QTEST_MAIN(tst_HxMediaDevices)
