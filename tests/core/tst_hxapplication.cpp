@@ -1,8 +1,10 @@
 #include "core/hxapplication.h"
+#include "core/hxapplicationbase.h"
 #include "core/hxblowfish.h"
 #include "core/hxconstants.h"
 #include "core/hxgarbagecollector.h"
 #include "core/hxprogressevent.h"
+#include "core/ihxapplicationlistener.h"
 #include "platform/hxregistry.h"
 
 #include <QSettings>
@@ -23,6 +25,29 @@ QSettings userSettings()
                      QLatin1String(HxConstants::ApplicationName));
 }
 
+// Writes down each change it hears of, with the state the application shows at that moment.
+class RecordingListener : public IHxApplicationListener
+{
+public:
+    explicit RecordingListener(const HxApplicationBase &application, QStringList &heard)
+        : m_application(application)
+        , m_heard(heard)
+    {}
+    void applicationIdChanged() override
+    {
+        m_heard << QString::fromStdString(m_application.applicationId());
+    }
+    void activationChanged() override
+    {
+        m_heard << (m_application.isActive() ? QStringLiteral("active")
+                                             : QStringLiteral("inactive"));
+    }
+
+private:
+    const HxApplicationBase &m_application;
+    QStringList &m_heard;
+};
+
 } // namespace
 
 class tst_HxApplication : public QObject
@@ -38,6 +63,7 @@ private slots:
     void progressEventEdges();
     void lifetime();
     void cipherFollowsSetting();
+    void listenersHearChangesOnly();
 
 private:
     QTemporaryDir m_config;
@@ -189,6 +215,30 @@ void tst_HxApplication::cipherFollowsSetting()
     QCOMPARE(l1, l2);
     QCOMPARE(r1, r2);
     userSettings().remove(HxApplication::CipherKeySetting);
+}
+
+void tst_HxApplication::listenersHearChangesOnly()
+{
+    HxApplicationBase application;
+    QStringList heard;
+    RecordingListener first(application, heard);
+    RecordingListener second(application, heard);
+    application.setApplicationId("before");
+    application.addListener(&first);
+    application.addListener(&second);
+    application.addListener(&first);
+    application.setApplicationId("before");
+    application.setActive(true);
+    QVERIFY(heard.isEmpty());
+    application.setApplicationId("after");
+    application.setActive(false);
+    QCOMPARE(heard, (QStringList{"after", "after", "after", "inactive", "inactive", "inactive"}));
+
+    heard.clear();
+    application.removeListener(&first);
+    application.setApplicationId("again");
+    application.setActive(true);
+    QCOMPARE(heard, (QStringList{"again", "active"}));
 }
 
 QTEST_GUILESS_MAIN(tst_HxApplication)
