@@ -106,6 +106,8 @@ private slots:
     void mixerMetersFallOnlyWithATransport();
     void threadWorksAndStopsPromptly();
     void modulesMakeAndReleaseTheMixer();
+    void busesAreHeldWhileSet_data();
+    void busesAreHeldWhileSet();
 };
 
 void tst_HxAudioMixer::startsWithoutChannels()
@@ -356,6 +358,42 @@ void tst_HxAudioMixer::modulesMakeAndReleaseTheMixer()
     QVERIFY(!HxAudioSoloServer::instance());
     QVERIFY(!system->mixer());
     system->deleteDriver();
+}
+
+void tst_HxAudioMixer::busesAreHeldWhileSet_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::newRow("input bus") << true;
+    QTest::newRow("output bus") << false;
+}
+
+void tst_HxAudioMixer::busesAreHeldWhileSet()
+{
+    QFETCH(bool, input);
+    MixerRig rig;
+    HxBus *first = rig.device()->busForOutputPort("Stereo 3+4");
+    HxBus *second = rig.device()->busForOutputPort("Stereo");
+    QVERIFY(first && second);
+    const int firstRefs = first->refCount();
+    const int secondRefs = second->refCount();
+    const auto set = [&](HxBus *bus) {
+        input ? rig.mixer->setInputBus(bus) : rig.mixer->setOutputBus(bus);
+    };
+    const auto current = [&] {
+        return input ? rig.mixer->inputBus() : rig.mixer->outputBus();
+    };
+
+    set(first);
+    set(first); // the same bus again is not held twice
+    QCOMPARE(current(), first);
+    QCOMPARE(first->refCount(), firstRefs + 1);
+    set(second);
+    QCOMPARE(current(), second);
+    QCOMPARE(first->refCount(), firstRefs);
+    QCOMPARE(second->refCount(), secondRefs + 1);
+    set(nullptr);
+    QVERIFY(!current());
+    QCOMPARE(second->refCount(), secondRefs);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioMixer)
