@@ -64,6 +64,7 @@ private slots:
     void lifetime();
     void cipherFollowsSetting();
     void listenersHearChangesOnly();
+    void collectorDeletesEachQueuedObjectOnce();
 
 private:
     QTemporaryDir m_config;
@@ -239,6 +240,24 @@ void tst_HxApplication::listenersHearChangesOnly()
     application.setApplicationId("again");
     application.setActive(true);
     QCOMPARE(heard, (QStringList{"again", "active"}));
+}
+
+void tst_HxApplication::collectorDeletesEachQueuedObjectOnce()
+{
+    HxGarbageCollector collector;
+    QPointer<QObject> twice = new QObject;
+    QPointer<QObject> once = new QObject;
+    collector.enqueue(twice);
+    collector.enqueue(once);
+    collector.enqueue(twice);
+    QVERIFY(QMetaObject::invokeMethod(&collector, "timerShot"));
+    QVERIFY(!twice && !once); // a second delete of the same object would abort under ASan
+    QCOMPARE(collector.queuedCount(), 0);
+    QPointer<QObject> later = new QObject;
+    collector.enqueue(later);
+    QVERIFY(later);
+    collector.timerShot();
+    QVERIFY(!later);
 }
 
 QTEST_GUILESS_MAIN(tst_HxApplication)
