@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 class tst_HxHostAddress : public QObject
 {
     Q_OBJECT
@@ -54,6 +57,33 @@ private slots:
         QVERIFY(target.equals(original));
         QCOMPARE(target.label(), QStringLiteral("kept"));
         QVERIFY(HxHostAddress().isNull());
+    }
+
+    // The peer address is replaced on the GUI thread while the socket threads read it: a
+    // reader sees one whole host text or the other, and the plain port setter just stores.
+    void hostChangesWhileRead()
+    {
+        const QString first = QStringLiteral("10.0.0.1");
+        const QString second = QStringLiteral("192.168.100.200");
+        HxHostAddress address(first, 1);
+        address.setPort(5000);
+        QCOMPARE(address.port(), quint16(5000));
+        std::atomic<bool> done{false};
+        std::atomic<int> torn{0};
+        std::thread reader([&] {
+            while (!done.load()) {
+                const QString host = address.host();
+                if (host != first && host != second)
+                    torn.fetch_add(1);
+            }
+        });
+        for (int i = 0; i < 20000; ++i)
+            address.setHost(i % 2 ? first : second);
+        done = true;
+        reader.join();
+        QCOMPARE(torn.load(), 0);
+        QCOMPARE(address.host(), first);
+        QVERIFY(address.equals(HxHostAddress(first, 5000)));
     }
 };
 
