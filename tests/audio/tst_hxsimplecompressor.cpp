@@ -1,3 +1,4 @@
+#include "audio/envelopedetector.h"
 #include "audio/hxsimplecompressor.h"
 #include "core/qguivalue.h"
 #include "graphrig.h"
@@ -19,6 +20,8 @@ private slots:
     void loudBlockShowsGainReduction();
     void monoBusIsLeftAsPulled();
     void detectorsFollowTheRate();
+    void envelopeCoefficient_data();
+    void envelopeCoefficient();
 };
 
 void tst_HxSimpleCompressor::valuesStartAtTheirDefaults()
@@ -117,6 +120,41 @@ void tst_HxSimpleCompressor::detectorsFollowTheRate()
     // One made while the system runs at another rate starts at that rate.
     HxSimpleCompressor later;
     QCOMPARE(later.kernel().attackDetector().sampleRate(), 44100.0);
+}
+
+void tst_HxSimpleCompressor::envelopeCoefficient_data()
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    QTest::addColumn<double>("ms");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("tc");
+    QTest::addColumn<double>("sampleRate");
+    QTest::newRow("one millisecond at 48 kHz") << 1.0 << 48000.0 << 1.0 << 48000.0;
+    QTest::newRow("ten milliseconds at 44.1 kHz") << 10.0 << 44100.0 << 10.0 << 44100.0;
+    QTest::newRow("long release") << 500.0 << 96000.0 << 500.0 << 96000.0;
+    // A number that would give a zero, infinite or undefined coefficient is not taken.
+    QTest::newRow("zero time") << 0.0 << 44100.0 << 1.0 << 44100.0;
+    QTest::newRow("negative time") << -5.0 << 44100.0 << 1.0 << 44100.0;
+    QTest::newRow("undefined time") << nan << 44100.0 << 1.0 << 44100.0;
+    QTest::newRow("zero rate") << 10.0 << 0.0 << 10.0 << 48000.0;
+    QTest::newRow("infinite rate") << 10.0 << inf << 10.0 << 48000.0;
+}
+
+void tst_HxSimpleCompressor::envelopeCoefficient()
+{
+    QFETCH(double, ms);
+    QFETCH(double, rate);
+    QFETCH(double, tc);
+    QFETCH(double, sampleRate);
+    EnvelopeDetector detector;
+    QCOMPARE(detector.coefficient(), std::exp(-1.0 / 48.0));
+    detector.setTc(ms);
+    detector.setSampleRate(rate);
+    QCOMPARE(detector.tc(), tc);
+    QCOMPARE(detector.sampleRate(), sampleRate);
+    QCOMPARE(detector.coefficient(), std::exp(-1000.0 / (tc * sampleRate)));
+    QVERIFY(detector.coefficient() > 0.0 && detector.coefficient() < 1.0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxSimpleCompressor)
