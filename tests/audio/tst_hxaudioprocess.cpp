@@ -74,6 +74,8 @@ class tst_HxAudioProcess : public QObject
     Q_OBJECT
 
 private slots:
+    void busTypeFollowsThePinCount_data();
+    void busTypeFollowsThePinCount();
     void diamondRunsSharedSourceOncePerCycle();
     void mixesSourcesWithOutput_data();
     void mixesSourcesWithOutput();
@@ -741,6 +743,36 @@ void tst_HxAudioProcess::outputHelpersAndIdentity()
     QVERIFY(bus.busFlag1());
     QVERIFY(!bus.busFlag2());
     QCOMPARE(bus.mode(), int(HxBusNode::Output));
+}
+
+void tst_HxAudioProcess::busTypeFollowsThePinCount_data()
+{
+    QTest::addColumn<int>("pins");
+    QTest::addColumn<int>("busType"); // -1: as a bus of a port without pins
+    QTest::newRow("one") << 1 << int(HxAudioBuffer::Mono);
+    QTest::newRow("two") << 2 << int(HxAudioBuffer::Stereo);
+    QTest::newRow("six") << 6 << int(HxAudioBuffer::Surround51);
+    QTest::newRow("eight") << 8 << int(HxAudioBuffer::Surround71);
+    QTest::newRow("sixteen") << 16 << int(HxAudioBuffer::Channels16);
+    QTest::newRow("three") << 3 << -1;
+    QTest::newRow("four") << 4 << -1;
+    QTest::newRow("twenty-four") << 24 << -1;
+}
+
+void tst_HxAudioProcess::busTypeFollowsThePinCount()
+{
+    QFETCH(int, pins);
+    QFETCH(int, busType);
+    auto system = makeFakeSystem();
+    HxBusNode bare(QStringLiteral("Bare"), HxBusNode::Output);
+    HxAudioBus plain(nullptr, nullptr, &bare);
+    HxBusNode port(QStringLiteral("Out"), HxBusNode::Output);
+    for (int i = 0; i < pins; ++i)
+        port.addPin(QStringLiteral("Pin %1").arg(i), i);
+    HxAudioBus bus(nullptr, nullptr, &port);
+    QCOMPARE(bus.busType(), busType < 0 ? plain.busType() : busType);
+    if (busType >= 0)
+        QCOMPARE(bus.channelCount(), pins);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioProcess)
