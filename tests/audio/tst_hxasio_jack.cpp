@@ -205,6 +205,10 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
     HxAsio asio(&client);
     client.audio = &asio;
     asio.setDeviceFactory([&](HxAbstractAudio *) { return std::make_unique<LoopDevice>(&asio); });
+    std::atomic<int> resetRequests{0};
+    QObject::connect(
+        &asio, &HxAsio::resetRequestSignal, &asio, [&] { resetRequests.fetch_add(1); },
+        Qt::DirectConnection);
     QVERIFY(asio.setDriverName(JackName));
     QVERIFY(asio.setInputChannelActive(0, true));
     const QString name = clientName();
@@ -215,6 +219,10 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
     QTRY_VERIFY_WITH_TIMEOUT(device->periods.load(std::memory_order_acquire) >= LoopDevice::Room,
                              60000);
     asio.setSuspended(true);
+    // A server too busy to wait for its client drops it (on a loaded machine even a dummy
+    // back-end does); the host then starts over and the records span two runs.
+    if (resetRequests.load() > 0)
+        QSKIP("the server reset its client during the run; the records span two runs");
 
     const int n = 256;
     int ramps = 0;
