@@ -116,6 +116,20 @@ void bindBackgroundLabel(QBackgroundLabel *label, const QDomElement &item, QGuiV
     }
 }
 
+// Placed and shown, then bound when the value was found; a skin may leave it to show its value
+// only.
+template<typename Button>
+Button *placeButton(Button *button, const QPoint &pos, QGuiValue *value, bool mouseDisabled,
+                    const QDomElement &item)
+{
+    place(button, pos);
+    if (value)
+        button->bind(value);
+    button->setEnabled(!mouseDisabled);
+    applyToolTip(button, item);
+    return button;
+}
+
 void setUpPanKnob(HxGuiPanKnob *knob, const QPoint &pos)
 {
     knob->setValueName(QStringLiteral("Pan"));
@@ -312,27 +326,12 @@ void HxGuiPanel::buildFromTemplate(const GuiObjectTemplate &t, const QDomElement
             bindBackgroundLabel(label, item, v);
         applyToolTip(label, item);
     } else if (type == QLatin1String("QGuiOnOffButton")) {
-        auto *button = new QGuiOnOffButton(this, P, t.pushStyle, true);
-        place(button, pos);
-        if (v)
-            button->bind(v);
-        button->setEnabled(!t.mouseDisabled);
-        applyToolTip(button, item);
+        placeButton(new QGuiOnOffButton(this, P, t.pushStyle, true), pos, v, t.mouseDisabled, item);
     } else if (type == QLatin1String("QGuiDisabledOffOnButton")) {
-        auto *button = new QGuiDisabledOffOnButton(this, P);
-        place(button, pos);
-        if (v)
-            button->bind(v);
-        button->setEnabled(!t.mouseDisabled);
-        applyToolTip(button, item);
+        placeButton(new QGuiDisabledOffOnButton(this, P), pos, v, t.mouseDisabled, item);
     } else if (type == QLatin1String("QFlipButton")) {
-        auto *button = new QFlipButton(this, P, t.informStyle);
-        place(button, pos);
-        if (v)
-            button->bind(v);
-        button->setEnabled(!t.mouseDisabled);
-        applyToolTip(button, item);
-        button->setObjectName(text(item, "value"));
+        placeButton(new QFlipButton(this, P, t.informStyle), pos, v, t.mouseDisabled, item)
+            ->setObjectName(text(item, "value"));
     } else if (type == QLatin1String("QDragButton")) {
         auto *button = new QDragButton(this, P, v);
         place(button, pos);
@@ -407,14 +406,8 @@ void HxGuiPanel::buildFromClass(const QString &type, const QDomElement &item, co
         place(faderMeter, pos);
         applyToolTip(faderMeter, item);
     } else if (type == QLatin1String("QGuiOnOffButton")) {
-        auto *button
-            = new QGuiOnOffButton(this, picture("fileName"), isTrue(item, "pushStyle"), true);
-        place(button, pos);
-        if (v)
-            button->bind(v);
-        if (isTrue(item, "mouseDisabled"))
-            button->setEnabled(false);
-        applyToolTip(button, item);
+        placeButton(new QGuiOnOffButton(this, picture("fileName"), isTrue(item, "pushStyle"), true),
+                    pos, v, isTrue(item, "mouseDisabled"), item);
     } else if (type == QLatin1String("QGuiLabel")) {
         auto *label = new QGuiLabel(this, true);
         label->setText(text(item, "text"));

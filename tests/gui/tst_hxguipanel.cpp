@@ -394,7 +394,21 @@ void tst_HxGuiPanel::faderMeterTakesObjectSizes()
     QCOMPARE(built.at(0)->pos(), QPoint(5, 6));
     // Shown with the panel, not one by one.
     QVERIFY(built.at(0)->isVisible());
-    Q_UNUSED(fader);
+    QCOMPARE(panel.templates().size(), 1);
+
+    // A second parse replaces the templates and keeps the controls; on the panel already shown
+    // its fader meter stays hidden.
+    QVERIFY(panel.parse(skin({}, "<item type=\"HxFaderMeter\" faderValue=\"Fader\"/>"),
+                        QStringLiteral("panel")));
+    QVERIFY(panel.templates().isEmpty());
+    const QList<HxFaderMeter *> after = panel.findChildren<HxFaderMeter *>();
+    QCOMPARE(after.size(), 3);
+    QVERIFY(after.at(0)->isVisible());
+    QVERIFY(after.at(2)->isHidden());
+
+    // The fader value is watched, not owned.
+    fader->setValue(0.25);
+    QCOMPARE(fader->value(), 0.25);
 }
 
 void tst_HxGuiPanel::compiledInSkin_data()
