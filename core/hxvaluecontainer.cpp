@@ -1,7 +1,15 @@
 #include "core/hxvaluecontainer.h"
 
+#include "core/hxconstants.h"
 #include "core/hxnode.h"
+#include "core/ihxeditorpanels.h"
 #include "core/qguivalue.h"
+
+#include <QWidget>
+
+namespace {
+IHxEditorPanels *editorPanels = nullptr;
+} // namespace
 
 HxValueContainer::HxValueContainer(HxNode *owner)
     : m_owner(owner)
@@ -67,6 +75,43 @@ void HxValueContainer::deleteValues()
         m_values.removeAll(value);
         delete value;
     }
+}
+
+void HxValueContainer::setEditorPanels(IHxEditorPanels *panels)
+{
+    editorPanels = panels;
+}
+
+void HxValueContainer::openEditor()
+{
+    if (usesOwnEditorFile()) {
+        openEditorFile(QString());
+        return;
+    }
+    const QString product
+        = QString::fromLatin1(HxConstants::ApplicationName).remove(QLatin1Char(' '));
+    openEditorFile(QStringLiteral(":/images/tarnwick/") + product + QStringLiteral(".xml"));
+}
+
+void HxValueContainer::openEditorFile(const QString &fileName)
+{
+    if (!m_owner)
+        return;
+    const QString ownerName = m_owner->name();
+    const QString file = fileName.isEmpty() ? ownerName + QStringLiteral(".xml") : fileName;
+    closeEditor();
+    if (!editorPanels)
+        return;
+    QWidget *panel = editorPanels->createPanel(this);
+    m_editor = panel;
+    if (!editorPanels->loadPanel(panel, file, ownerName)
+        && !editorPanels->loadPanel(panel, file, QString::fromStdString(m_owner->className()))) {
+        m_editor.clear();
+        delete panel;
+        return;
+    }
+    panel->setWindowTitle(ownerName);
+    panel->show();
 }
 
 bool HxValueContainer::usesOwnEditorFile() const

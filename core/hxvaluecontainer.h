@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class HxNode;
+class IHxEditorPanels;
 
 // The value factory and store of one node: creates its values (saved, connected to the
 // owner's valueChanged slot), finds them by name or id, and writes and reads them as
@@ -35,6 +36,13 @@ public:
     // In creation order.
     virtual QList<QGuiValue *> values() const;
     virtual void deleteValues();
+    // The editor from this container's own skin file (the owner's name and ".xml") when
+    // usesOwnEditorFile(), else from the product's skin file in the picture folder.
+    virtual void openEditor();
+    // Replaces the editor with a panel built from the skin file (empty: the owner's name and
+    // ".xml"), from the object named after the owner or else after its class. Shown with the
+    // owner's name as title; when neither object loads, no editor is left open.
+    virtual void openEditorFile(const QString &fileName);
     virtual bool usesOwnEditorFile() const;
     virtual void setUseOwnEditorFile(bool own);
     // Closes the editor panel and deletes it once control returns to the event loop, so
@@ -54,6 +62,9 @@ public:
                                double defaultValue, bool enabled) override;
     QGuiValue *appendValue(int unused, const QString &name, int id, double defaultValue,
                            bool enabled) override;
+
+    // The skin panels that editors are built from; not owned, null uninstalls them.
+    static void setEditorPanels(IHxEditorPanels *panels);
 
 protected:
     // Takes the editor panel opened for this container; it is closed and deleted by

@@ -5,6 +5,7 @@
 #include "core/hxsingleapplication.h"
 #include "core/nodexml.h"
 #include "gui/hxapplicationlook.h"
+#include "gui/hxeditorpanels.h"
 
 #include <QApplication>
 
@@ -27,6 +28,8 @@ HxGenericPlugView::HxGenericPlugView(HxObject *owner)
                                            QColor(QStringLiteral("#204080")),
                                            ResourceFolder + QStringLiteral("menuarrow.png")});
     startKeyHook();
+    // Value containers build their editors as skin panels from here on.
+    HxEditorPanels::install();
     HxApplicationLook::applyWindowPalette();
     HxApplicationLook::applyStyleSheet();
     setWindowTitle(QStringLiteral("App"));

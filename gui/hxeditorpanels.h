@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/ihxeditorpanels.h"
+
+// Builds value containers' editors as skin panels. install() hands the one instance to the
+// core. GUI thread only.
+class HxEditorPanels : public IHxEditorPanels
+{
+public:
+    static void install();
+
+    QWidget *createPanel(IGuiPanelItemHandler *handler) override;
+    bool loadPanel(QWidget *panel, const QString &fileName, const QString &objectName) override;
+};
