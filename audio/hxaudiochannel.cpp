@@ -43,6 +43,7 @@ HxAudioChannel::HxAudioChannel(int kind, HxObject *owner)
         // Relaxed: no other thread sees the channel before it is constructed.
         gain.store(1.0, std::memory_order_relaxed);
     for (auto &pan : m_pan)
+        // Relaxed: as above.
         pan.store(packPan(PanPair{1.0f, 1.0f}), std::memory_order_relaxed);
     for (auto &published : m_published)
         // Relaxed: as above.
@@ -202,6 +203,7 @@ bool HxAudioChannel::applyGain()
         // One load per pair: the two factors always come from the same update.
         const PanPair pan = panPair(i / 2);
         const double panFactor = double(i % 2 == 0 ? pan.left : pan.right);
+        // Relaxed: each gain stands alone; a new one may take effect a block late.
         const float factor = float(m_gain[size_t(i)].load(std::memory_order_relaxed) * panFactor);
         if (factor == 0.0f) {
             std::memset(samples, 0, sizeof(float) * size_t(std::max(frames, 0)));

@@ -49,6 +49,7 @@ public:
 
     // Any thread. While held no process runs, the cycle does not advance and every output
     // is silent.
+    // Relaxed: a lone flag that publishes nothing else; a change may take a period to show.
     void setProcessingHeld(bool held) { m_held.store(held, std::memory_order_relaxed); }
     bool isProcessingHeld() const { return m_held.load(std::memory_order_relaxed); }
     // GUI thread, processing suspended. Makes the adapter's buffers for blocks of frames

@@ -78,7 +78,7 @@ bool HxAudioProcess::beginProcess()
         // Pulled again inside its own run (an insert asking its host): the block of this
         // run is what the puller gets, whatever the lock count says meanwhile.
         m_running.fetch_sub(1);
-        m_outputShared.store(true, std::memory_order_relaxed);
+        m_outputShared.store(true, std::memory_order_relaxed); // relaxed: a lone hint
         return false;
     }
     // Relaxed here and below: the cycle and output flags are lone values, written on the
@@ -102,7 +102,7 @@ bool HxAudioProcess::beginProcess()
 
 void HxAudioProcess::endProcess(bool hasOutput)
 {
-    m_hasOutput.store(hasOutput, std::memory_order_relaxed);
+    m_hasOutput.store(hasOutput, std::memory_order_relaxed); // relaxed: a lone hint
     m_running.fetch_sub(1);
 }
 
@@ -147,6 +147,7 @@ bool HxAudioProcess::runInsertChain(bool hasOutput)
         const QScopedValueRollback<bool> inChain(m_inInsertChain, true);
         out = last->process();
         m_output->copyFrom(last->outputBuffer(), -1, -1);
+        // Relaxed, both: lone hints for pullers in the same period, as in beginProcess.
         m_outputShared.store(last->isOutputShared(), std::memory_order_relaxed);
     }
     m_hasOutput.store(out, std::memory_order_relaxed);

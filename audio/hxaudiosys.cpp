@@ -141,6 +141,7 @@ int HxAudioSys::blockSize() const
     const int override = m_blockSizeOverride.load(std::memory_order_relaxed);
     if (override > 0)
         return override;
+    // Acquire: pairs with the release that publishes a fully set-up driver.
     const HxAbstractAudio *driver = m_live.load(std::memory_order_acquire);
     return driver ? driver->bufferSize() : DefaultBlockSize;
 }

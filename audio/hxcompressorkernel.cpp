@@ -124,5 +124,6 @@ void HxCompressorKernel::compressSample(double &left, double &right, double key)
     const double gain = step(m_exchange.current(), m_envelope, std::isfinite(key) ? key : 0.0);
     left *= gain;
     right *= gain;
+    // Relaxed: as in the block form.
     m_gainReduction.store(std::clamp(1.0 - gain, 0.0, 1.0), std::memory_order_relaxed);
 }

@@ -141,9 +141,10 @@ bool HxMetronome::process()
     const int frames = out->frameCount();
     float *first = out->channel(0);
     HxAudioSys *system = audioSystem();
-    if (!m_transport || !m_transport->isPlaying() || !system
-        || !(number(MetronomeValue::Active) > 0.0) || !first || m_low.empty() || m_high.empty()
-        || frames <= 0) {
+    const HxTransport::BeatReading reading
+        = m_transport ? m_transport->beatReading() : HxTransport::BeatReading();
+    if (!m_transport || !reading.playing || !system || !(number(MetronomeValue::Active) > 0.0)
+        || !first || m_low.empty() || m_high.empty() || frames <= 0) {
         endProcess(false);
         return false;
     }
@@ -153,8 +154,8 @@ bool HxMetronome::process()
         return false;
     }
     double beat = 0.0, bar = 0.0;
-    if (!beatGrid(m_transport->secondsPerBeat(), m_transport->quartersPerBar(),
-                  m_transport->tempo(), system->sampleRate(), beat, bar)) {
+    if (!beatGrid(reading.secondsPerBeat, reading.quartersPerBar, reading.tempo,
+                  system->sampleRate(), beat, bar)) {
         endProcess(false);
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -101,27 +102,6 @@ HxTransport::ModifierQuery &modifierQuery()
     static HxTransport::ModifierQuery query = applicationModifiers;
     return query;
 }
-
-// Sets a flag for a scope and restores what it was, so nested operations that set the
-// same flag do not clear it for their caller.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool &flag)
-        : m_flag(flag)
-        , m_saved(flag)
-    {
-        m_flag = true;
-    }
-    ~FlagScope() { m_flag = m_saved; }
-
-    FlagScope(const FlagScope &) = delete;
-    FlagScope &operator=(const FlagScope &) = delete;
-
-private:
-    bool &m_flag;
-    bool m_saved;
-};
 
 TransportValue offsetValue(TransportValue first, int index)
 {
@@ -221,7 +201,7 @@ void HxTransport::setValue(TransportValue id, double number)
 void HxTransport::setInternally(TransportValue id, double number)
 {
     {
-        FlagScope internal(m_internalChange);
+        const QScopedValueRollback<bool> internal(m_internalChange, true);
         value(id)->setValue(number);
     }
     publishTimeState();
@@ -236,7 +216,7 @@ void HxTransport::start(double delaySeconds)
 {
     if (m_starting || m_playing.load())
         return;
-    FlagScope starting(m_starting);
+    const QScopedValueRollback<bool> starting(m_starting, true);
     for (IHxTransportListener *listener : listeners()) {
         if (!listener->mayStart()) {
             setInternally(TransportValue::Play, 0.0);
@@ -250,7 +230,7 @@ void HxTransport::start(double delaySeconds)
     m_playing.store(true);
     publishTimeState();
     {
-        FlagScope internal(m_internalChange);
+        const QScopedValueRollback<bool> internal(m_internalChange, true);
         setValue(TransportValue::Play, 1.0);
         setValue(TransportValue::Stop, 0.0);
     }
@@ -266,7 +246,7 @@ void HxTransport::stop()
 {
     if (m_stopping || !m_playing.load())
         return;
-    FlagScope stopping(m_stopping);
+    const QScopedValueRollback<bool> stopping(m_stopping, true);
     m_playAfterWind = false;
     stopWinding();
     m_cycleOffset = 0.0;
@@ -274,7 +254,7 @@ void HxTransport::stop()
     publishTimeState();
     m_cycleActive = false;
     {
-        FlagScope internal(m_internalChange);
+        const QScopedValueRollback<bool> internal(m_internalChange, true);
         setValue(TransportValue::Play, 0.0);
         setValue(TransportValue::Stop, 1.0);
     }
@@ -291,12 +271,12 @@ void HxTransport::locate(double seconds, bool force)
     // A position that is not a number would stay with the clock until the next locate.
     if (m_locating || !std::isfinite(seconds))
         return;
-    FlagScope locating(m_locating);
+    const QScopedValueRollback<bool> locating(m_locating, true);
     m_cycleOffset = 0.0;
     m_cycleActive = false;
     if (m_clock && m_clock->seconds(-1.0) == seconds && !force)
         return;
-    FlagScope internal(m_internalChange);
+    const QScopedValueRollback<bool> internal(m_internalChange, true);
     // Locating while playing stops; callers restart where that is wanted.
     stop();
     clockLocate(seconds);
@@ -316,7 +296,7 @@ void HxTransport::setRecord(bool on)
 {
     if (m_recording)
         return;
-    FlagScope recording(m_recording);
+    const QScopedValueRollback<bool> recording(m_recording, true);
     if (on) {
         for (IHxTransportListener *listener : listeners()) {
             if (!listener->mayRecord())
@@ -342,7 +322,6 @@ void HxTransport::setTempo(double tempo)
     tempo = std::clamp(tempo, MinimumTempo, MaximumTempo);
     m_tempo.store(tempo);
     m_beatsPerSecond.store(tempo / 60.0);
-    m_secondsPerBeat.store(60.0 / tempo);
     publishTimeState();
     setInternally(TransportValue::Tempo, tempo);
     for (IHxTransportListener *listener : listeners())
@@ -486,7 +465,7 @@ void HxTransport::step()
     setPositionValues(shown);
 
     {
-        FlagScope internal(m_internalChange);
+        const QScopedValueRollback<bool> internal(m_internalChange, true);
         setValue(TransportValue::Rtz, seconds == 0.0 ? 1.0 : 0.0);
         for (int i = 0; i < 4; ++i) {
             setValue(offsetValue(TransportValue::GotoMarker1, i),
@@ -502,7 +481,7 @@ void HxTransport::setPositionValues(double seconds)
         seconds = m_adjustPosition;
     setValue(TransportValue::Seconds, seconds);
     setValue(TransportValue::Position, seconds);
-    FlagScope updating(m_updatingTimeValue);
+    const QScopedValueRollback<bool> updating(m_updatingTimeValue, true);
     setValue(TransportValue::Time, m_projectLength > 0.0 ? std::min(
                                        1.0, number(TransportValue::Seconds) / m_projectLength)
                                                          : 0.0);

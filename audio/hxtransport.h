@@ -110,6 +110,17 @@ public:
     // Any thread, an audio period included; wait-free. The record from one snapshot of the
     // transport's state and the clock's present position.
     TransportTimeInfo fillTimeInfo();
+    // What the metronome needs of one period, all from one published snapshot, so that a
+    // period never pairs a new tempo with an old time signature or playing state.
+    struct BeatReading
+    {
+        bool playing = false;
+        double tempo = 120.0;
+        double secondsPerBeat = 0.5;
+        double quartersPerBar = 4.0;
+    };
+    // Any thread, an audio period included; wait-free.
+    BeatReading beatReading() const;
     // Any thread. Seconds of one beat of the time signature's denominator.
     double secondsPerBeat() const;
     // Any thread. Quarter notes in one bar; 4 when the time signature gives none.
@@ -211,6 +222,11 @@ private:
     void applyValueChange(QGuiValue *changed);
     // GUI thread: publishes the state that the other threads read.
     void publishTimeState();
+    // Any thread, wait-free: the latest snapshot, or the one this thread read last when a
+    // write is in flight every time it looks.
+    TimeState loadTimeState() const;
+    static double beatSeconds(double tempo, double denominator);
+    static double barQuarters(double numerator, double denominator);
     QList<IHxTransportListener *> listeners() const { return m_listeners; }
 
     std::array<QGuiValue *, std::size_t(TransportValue::SendMTC) + 1> m_values{};
@@ -231,7 +247,6 @@ private:
     std::atomic<double> m_seconds{0.0};
     std::atomic<double> m_tempo{120.0};
     std::atomic<double> m_beatsPerSecond{2.0};
-    std::atomic<double> m_secondsPerBeat{0.5};
     std::atomic<double> m_numerator{4.0};
     std::atomic<double> m_denominator{4.0};
     std::array<std::atomic<double>, 4> m_markers{{{8.0}, {16.0}, {24.0}, {32.0}}};

@@ -56,13 +56,18 @@ std::int64_t HxTransport::samplePosition() const
     return use.clock() ? use.clock()->samplePosition() : 0;
 }
 
-TransportTimeInfo HxTransport::fillTimeInfo()
+HxTransport::TimeState HxTransport::loadTimeState() const
 {
-    // A reader that meets a write in flight every time keeps the state it read last.
     static thread_local TimeState s_last;
     TimeState state = s_last;
     if (m_timeState.tryLoad(&state))
         s_last = state;
+    return state;
+}
+
+TransportTimeInfo HxTransport::fillTimeInfo()
+{
+    const TimeState state = loadTimeState();
 
     TransportTimeInfo info;
     {
@@ -99,19 +104,38 @@ TransportTimeInfo HxTransport::fillTimeInfo()
     return info;
 }
 
+HxTransport::BeatReading HxTransport::beatReading() const
+{
+    const TimeState state = loadTimeState();
+    BeatReading reading;
+    reading.playing = state.playing;
+    reading.tempo = state.tempo;
+    reading.secondsPerBeat = beatSeconds(state.tempo, state.denominator);
+    reading.quartersPerBar = barQuarters(state.numerator, state.denominator);
+    return reading;
+}
+
 double HxTransport::secondsPerBeat() const
 {
-    const double denominator = m_denominator.load();
-    // Without a usable denominator the beat is a quarter note.
-    if (!std::isfinite(denominator) || denominator <= 0.0)
-        return m_secondsPerBeat.load();
-    return m_secondsPerBeat.load() * 4.0 / denominator;
+    return beatSeconds(m_tempo.load(), m_denominator.load());
 }
 
 double HxTransport::quartersPerBar() const
 {
-    const double numerator = m_numerator.load();
-    const double denominator = m_denominator.load();
+    return barQuarters(m_numerator.load(), m_denominator.load());
+}
+
+double HxTransport::beatSeconds(double tempo, double denominator)
+{
+    const double quarter = 60.0 / tempo;
+    // Without a usable denominator the beat is a quarter note.
+    if (!std::isfinite(denominator) || denominator <= 0.0)
+        return quarter;
+    return quarter * 4.0 / denominator;
+}
+
+double HxTransport::barQuarters(double numerator, double denominator)
+{
     const double quarters = denominator == 4.0 ? numerator : 4.0 / denominator * numerator;
     // Bars are divided by this: a time signature that gives no positive, finite length
     // falls back to a bar of four quarters.

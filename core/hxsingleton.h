@@ -23,7 +23,8 @@ protected:
     ~HxSingleton()
     {
         // A newer instance may have replaced this one; destroying the older one must
-        // leave the newer pointer in place.
+        // leave the newer pointer in place. Acq_rel: the clear follows all this instance did,
+        // and a failed exchange sees the newer instance as fully built.
         T *expected = m_self;
         s_instance.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     }

@@ -40,7 +40,8 @@ HxAudioTimeBuffer::HxAudioTimeBuffer(double sampleRate, IAudioTimeBufferMessageR
 
 HxAudioTimeBuffer::~HxAudioTimeBuffer()
 {
-    if (m_master.load(std::memory_order_relaxed)) { // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    if (m_master.load(std::memory_order_relaxed)) {
         if (HxTransport *transport = HxTransport::instance())
             transport->stop();
     }
@@ -151,10 +152,12 @@ void HxAudioTimeBuffer::setPrefill(double seconds)
 
 void HxAudioTimeBuffer::clearState()
 {
-    m_cycleLength.store(0.0, std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    m_cycleLength.store(0.0, std::memory_order_relaxed);
     m_cycleWrap.store(0.0, std::memory_order_relaxed);
     m_queue->reset();
-    m_following.store(false, std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    m_following.store(false, std::memory_order_relaxed);
     // Release: a reader that sees the raised count also sees the emptied queue.
     m_flagsCleared.fetch_add(1, std::memory_order_release);
 }
@@ -166,7 +169,8 @@ void HxAudioTimeBuffer::reset()
 
 void HxAudioTimeBuffer::setSyncMode(bool synced, bool master)
 {
-    m_synced.store(synced, std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    m_synced.store(synced, std::memory_order_relaxed);
     m_master.store(master, std::memory_order_relaxed);
     clearState();
 }
@@ -217,7 +221,8 @@ void HxAudioTimeBuffer::copyOut(PacketQueueItem &item, Output &out)
 
 void HxAudioTimeBuffer::followRecord(std::uint32_t studioFlags)
 {
-    if (!m_recordFollow.load(std::memory_order_relaxed)) // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    if (!m_recordFollow.load(std::memory_order_relaxed))
         return;
     // Setting the value queues a notice to the GUI thread, which a period must not do: the
     // owner's timer passes the wish on. Relaxed: a lone value.
@@ -252,10 +257,12 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
         || !transport)
         return true;
     const bool following = transport->isPlaying() || transport->isStartPending();
-    m_following.store(following, std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    m_following.store(following, std::memory_order_relaxed);
     const bool studioPlaying = stream.flags & StudioPlaying;
     const double rate = stream.sampleRate;
-    const double latency = m_latency.load(std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    const double latency = m_latency.load(std::memory_order_relaxed);
 
     if (following && !studioPlaying) {
         clearState();
@@ -271,7 +278,8 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             clearState();
             stream.flags = 0;
             emptied = true;
-            m_following.store(true, std::memory_order_relaxed); // a lone mode value
+            // Relaxed: a mode read on its own; it carries no data with it.
+            m_following.store(true, std::memory_order_relaxed);
             if (!(info.flags & TransportFlags::Playing))
                 transport->requestStartAt(double(start - wholeSamples(latency * rate)) / rate);
         }
@@ -280,9 +288,10 @@ bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQu
             const double quarter = 60.0 / info.tempo * info.sampleRate;
             m_cycleStartSample = wholeSamples(info.cycleStartQuarters * quarter);
             m_cycleEndSample = wholeSamples(info.cycleEndQuarters * quarter);
+            // Relaxed: a mode read on its own; it carries no data with it.
             if (stream.referencePosition < m_cycleEndSample)
                 m_cycleLength.store(quarter * (info.cycleEndQuarters - info.cycleStartQuarters),
-                                    std::memory_order_relaxed); // a lone mode value
+                                    std::memory_order_relaxed);
         }
         return !emptied;
     }
@@ -304,13 +313,15 @@ bool HxAudioTimeBuffer::playSynced(const TransportTimeInfo &info, PacketQueueIte
         silence(out, out.remaining);
         return false;
     }
-    const double wrap = m_cycleWrap.load(std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    const double wrap = m_cycleWrap.load(std::memory_order_relaxed);
     const std::int64_t relative = item.time - stream.referenceCounter - wholeSamples(wrap);
     std::int64_t local = wholeSamples(info.samplePosition) + out.filled;
     const std::int64_t unread = item.length - item.readOffset;
     std::int64_t start = item.readOffset + stream.referencePosition + relative;
     std::int64_t end = start + unread;
-    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed); // a lone mode value
+    // Relaxed: a mode read on its own; it carries no data with it.
+    const double cycleLength = m_cycleLength.load(std::memory_order_relaxed);
     const std::int64_t cycle = wholeSamples(cycleLength);
     if (cycle != 0) {
         if (local >= m_cycleEndSample)
@@ -392,7 +403,8 @@ int HxAudioTimeBuffer::read(const TransportTimeInfo *info, float **planes, int *
             silence(out, out.remaining);
             break;
         }
-        const bool following = m_following.load(std::memory_order_relaxed); // a lone mode value
+        // Relaxed: a mode read on its own; it carries no data with it.
+        const bool following = m_following.load(std::memory_order_relaxed);
         const bool studioPlaying = stream.flags & StudioPlaying;
         // Relaxed: a lone mode value.
         if (following || (!m_master.load(std::memory_order_relaxed) && studioPlaying)) {

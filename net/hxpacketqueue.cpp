@@ -24,7 +24,8 @@ PacketQueueItem *HxPacketQueue::allocate(int bytes)
 {
     // Relaxed: the epoch only tags the item; nothing is published with it.
     const std::uint32_t epoch = m_epoch.load(std::memory_order_relaxed);
-    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed);
     // Acquire: the reader's use of the slots it released happens before we fill them again.
     const std::int64_t read = m_readSequence.load(std::memory_order_acquire);
 
@@ -62,7 +63,8 @@ bool HxPacketQueue::commit(int units)
     if (!m_allocated)
         return false;
     m_allocated = false;
-    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::int64_t write = m_writeSequence.load(std::memory_order_relaxed);
     PacketQueueItem &item = slot(write);
     // Relaxed: compares tags only. A reset that comes later still discards the item, since
     // the reader drops every item of an older epoch.
@@ -77,10 +79,12 @@ bool HxPacketQueue::commit(int units)
     m_epochUnits += units;
     m_writeBytePosition = item.byteStart + item.bytes;
     // Relaxed: figures for other threads, read as a whole later or as an estimate.
+    // Relaxed: written by one side only and read as a figure.
     m_committedBytes.store(m_committedBytes.load(std::memory_order_relaxed) + item.bytes,
-                           std::memory_order_relaxed); // a figure, or our own
+                           std::memory_order_relaxed);
     m_newestTime.store(item.time, std::memory_order_relaxed);
-    m_newestEpoch.store(item.epoch, std::memory_order_relaxed); // a figure, or our own
+    // Relaxed: written by one side only and read as a figure.
+    m_newestEpoch.store(item.epoch, std::memory_order_relaxed);
     // Release: the item's fields are written before the reader can see it.
     m_writeSequence.store(write + 1, std::memory_order_release);
     return true;
@@ -88,10 +92,12 @@ bool HxPacketQueue::commit(int units)
 
 void HxPacketQueue::releaseTail()
 {
-    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
     // Relaxed: a figure; the read sequence below publishes the freed space.
+    // Relaxed: written by one side only and read as a figure.
     m_releasedBytes.store(m_releasedBytes.load(std::memory_order_relaxed) + slot(read).bytes,
-                          std::memory_order_relaxed); // a figure, or our own
+                          std::memory_order_relaxed);
     // Release: our use of the item happens before the writer reuses its slot and bytes.
     m_readSequence.store(read + 1, std::memory_order_release);
 }
@@ -100,7 +106,8 @@ std::int64_t HxPacketQueue::serveRequests()
 {
     // Relaxed: a tag; the items it concerns are published by the write sequence.
     const std::uint32_t epoch = m_epoch.load(std::memory_order_relaxed);
-    std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed);
     if (epoch != served) {
         served = epoch;
         m_prefilled = false;
@@ -127,7 +134,8 @@ std::int64_t HxPacketQueue::serveRequests()
     const int units = m_dropRequest.exchange(NoDrop, std::memory_order_relaxed);
     if (units == NoDrop)
         return write;
-    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
     std::int64_t sum = 0;
     for (std::int64_t s = write - 1; s >= read; --s) {
         sum += slot(s).length;
@@ -146,16 +154,19 @@ PacketQueueItem *HxPacketQueue::oldest(bool ignorePrefill)
     m_readerSequence = -1;
     // Items published after this look wait for the next call.
     const std::int64_t write = serveRequests();
-    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::int64_t read = m_readSequence.load(std::memory_order_relaxed);
     if (read == write)
         return nullptr;
     PacketQueueItem &item = slot(read);
-    const std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed); // our own
+    // Relaxed: this side alone writes it.
+    const std::uint32_t served = m_servedEpoch.load(std::memory_order_relaxed);
     if (!ignorePrefill && !m_prefilled) {
         const PacketQueueItem &newest = slot(write - 1);
+        // Relaxed: written by one side only and read as a figure.
         m_prefilled = newest.epoch == served
-                      && newest.committedUnits + newest.length >= m_prefillThreshold.load(
-                             std::memory_order_relaxed); // a figure, or our own
+                      && newest.committedUnits + newest.length
+                             >= m_prefillThreshold.load(std::memory_order_relaxed);
         if (!m_prefilled)
             return nullptr;
     }
@@ -171,9 +182,9 @@ bool HxPacketQueue::releaseOldest()
         return false;
     serveRequests();
     // Relaxed: our own fields.
+    // Relaxed: written by one side only and read as a figure.
     if (held != m_readSequence.load(std::memory_order_relaxed)
-        || slot(held).epoch
-               != m_servedEpoch.load(std::memory_order_relaxed)) // a figure, or our own
+        || slot(held).epoch != m_servedEpoch.load(std::memory_order_relaxed))
         return false;
     releaseTail();
     return true;
@@ -192,11 +203,13 @@ int HxPacketQueue::bufferedUnits()
 double HxPacketQueue::newestTime() const
 {
     // Relaxed: an estimate for other threads; a newest item from before a reset is gone.
+    // Relaxed: written by one side only and read as a figure.
     if (m_epoch.load(std::memory_order_relaxed) != m_newestEpoch.load(std::memory_order_relaxed)
-        || m_readSequence.load(std::memory_order_relaxed) // a figure, or our own
+        || m_readSequence.load(std::memory_order_relaxed)
                == m_writeSequence.load(std::memory_order_relaxed))
         return 0.0;
-    return double(m_newestTime.load(std::memory_order_relaxed)); // a figure, or our own
+    // Relaxed: written by one side only and read as a figure.
+    return double(m_newestTime.load(std::memory_order_relaxed));
 }
 
 void HxPacketQueue::restamp(std::int64_t endTime, int span, int defaultLength)
@@ -232,7 +245,8 @@ void HxPacketQueue::dropOldestTo(int units)
 
 void HxPacketQueue::setPrefill(int units)
 {
-    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed); // a figure, or our own
+    // Relaxed: written by one side only and read as a figure.
+    m_prefillThreshold.store(std::max(0, units), std::memory_order_relaxed);
     reset();
 }
 
@@ -246,13 +260,15 @@ void HxPacketQueue::reset()
 int HxPacketQueue::count()
 {
     const std::int64_t write = serveRequests();
-    return int(write - m_readSequence.load(std::memory_order_relaxed)); // our own
+    // Relaxed: this side alone writes it.
+    return int(write - m_readSequence.load(std::memory_order_relaxed));
 }
 
 std::int64_t HxPacketQueue::bytesInUse()
 {
     serveRequests();
     // Relaxed: figures; this runs on the reader's side, which keeps the released count.
+    // Relaxed: written by one side only and read as a figure.
     return m_committedBytes.load(std::memory_order_relaxed)
-           - m_releasedBytes.load(std::memory_order_relaxed); // a figure, or our own
+           - m_releasedBytes.load(std::memory_order_relaxed);
 }

@@ -356,9 +356,11 @@ std::int32_t HxJackDriver::setClockSource(std::int32_t index)
 
 std::int32_t HxJackDriver::samplePosition(HxWide64 *position, HxWide64 *timeStamp)
 {
+    // Relaxed: a lone flag; a stop seen a call late reports one more stale position.
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
     if (position)
+        // Relaxed, both: each figure stands alone; the pair may be a period apart.
         *position = hxWide(m_position.load(std::memory_order_relaxed));
     if (timeStamp)
         *timeStamp = hxWide(m_time.load(std::memory_order_relaxed));
@@ -583,6 +585,7 @@ void HxJackDriver::process(jack_nframes_t frames)
             std::memcpy(port.halves[half].data(), source, sizeof(float) * frames);
     }
 
+    // Relaxed, both: read as separate figures by samplePosition.
     m_position.store(position, std::memory_order_relaxed);
     m_time.store(std::uint64_t(systemTime), std::memory_order_relaxed);
     if (m_hostTakesTimeInfo) {

@@ -1,8 +1,11 @@
 #pragma once
 
-// Wakes one waiting thread without ever blocking the waker: signal() is a single system
-// call that cannot wait, so an audio period may make it. Signals that arrive while nobody
-// waits are kept and end the next wait at once.
+#include <atomic>
+
+// Wakes one waiting thread without ever blocking the waker. signal() makes a system call
+// only when the waiter is (about to be) asleep; otherwise it just marks a wake-up as pending,
+// so an audio period that signals every block pays for one atomic exchange. A signal that
+// arrives while nobody waits is kept and ends the next wait at once.
 class HxWakeEvent
 {
 public:
@@ -13,10 +16,14 @@ public:
 
     // Any thread, a period thread included; never blocks or allocates.
     void signal() noexcept;
-    // The waiting thread. Returns after a signal (consuming all pending ones) or after ms
-    // milliseconds (-1: no limit); true when signalled.
+    // One waiting thread only. Returns after a signal (consuming all pending ones) or after
+    // ms milliseconds (-1: no limit); true when signalled. May also return true once after
+    // a signal that an earlier wait already consumed (a spurious wake-up, never a lost one).
     bool wait(int ms) noexcept;
 
 private:
+    enum State : int { Idle, Signalled, Waiting };
+
+    std::atomic<int> m_state{Idle};
     int m_fd = -1;
 };

@@ -20,10 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 constexpr double Rate = 48000.0;
 constexpr int WorstRunSeconds = 60;
+constexpr int FifoPriority = 70;
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,24 +124,43 @@ void BM_PeriodPath(benchmark::State &state)
     state.counters["x_memcpy"] = perPeriodNs / memcpyNanoseconds(frames);
 }
 
+// Real-time priority, where the process may have it (as root), so that the worst period
+// measures the code rather than the scheduler handing the core to another process.
+bool makeThreadRealtime()
+{
+    sched_param param{};
+    param.sched_priority = std::min(FifoPriority, sched_get_priority_max(SCHED_FIFO));
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 void BM_WorstPeriodOfMinute(benchmark::State &state)
 {
     const int frames = int(state.range(0));
     const auto periodLength = std::chrono::duration<double>(frames / Rate);
     for (auto _ : state) {
-        PeriodPath path(frames);
         double worst = 0.0;
-        const auto begin = Clock::now();
-        auto deadline = begin;
-        while (Clock::now() - begin < std::chrono::seconds(WorstRunSeconds)) {
-            path.refill();
-            const auto start = Clock::now();
-            path.period();
-            worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
-            deadline += std::chrono::duration_cast<Clock::duration>(periodLength);
-            std::this_thread::sleep_until(deadline);
-        }
+        bool realtime = false;
+        PeriodPath path(frames);
+        // Periods on a thread of their own, as a driver runs them, so the priority ends with
+        // the run.
+        std::thread periods([&] {
+            realtime = makeThreadRealtime();
+            const auto begin = Clock::now();
+            auto deadline = begin;
+            while (Clock::now() - begin < std::chrono::seconds(WorstRunSeconds)) {
+                path.refill();
+                const auto start = Clock::now();
+                path.period();
+                worst
+                    = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
+                deadline += std::chrono::duration_cast<Clock::duration>(periodLength);
+                std::this_thread::sleep_until(deadline);
+            }
+        });
+        periods.join();
         state.counters["worst_pct_of_block_period"] = 100.0 * worst / periodLength.count();
+        state.counters["worst_us"] = worst * 1e6;
+        state.counters["fifo_granted"] = realtime ? 1 : 0;
     }
 }
 

@@ -46,7 +46,7 @@ void onPeriod()
 {
     const std::int64_t entered = threadCpuNs();
     Record &r = *g_record;
-    const int k = r.periods.load(std::memory_order_relaxed);
+    const int k = r.periods.load(std::memory_order_relaxed); // relaxed: this thread alone writes it
     if (k > Warmup && k - Warmup - 1 < Periods)
         r.overhead[size_t(k - Warmup - 1)] = entered - r.leftCallback;
     if (k == Warmup)

@@ -90,9 +90,17 @@ void tst_EffectProcessesThreads::valuesChangeWhileTheChainRuns()
         }
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    // The GUI side keeps changing values until the driver has run a number of blocks, some of
+    // them clicking, and the compressor has reported gain reduction: a count of events, not a
+    // span of time, however slowly a loaded machine runs either thread.
+    constexpr int MinBlocks = 200;
+    constexpr int MinSteps = 200;
+    constexpr int MaxSteps = 200000;
     double meter = 0.0;
-    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+    for (int step = 0; step < MaxSteps
+                       && (step < MinSteps || blocks.load() < MinBlocks || clicking.load() == 0
+                           || !(meter > 0.0));
+         ++step) {
         const double v = (step % 10) / 10.0;
         compressor.valueByName(QStringLiteral("Threshold"))->setValue(v);
         eq.valueByName(QStringLiteral("Gain2"))->setValue(1.0 - v);
@@ -107,7 +115,7 @@ void tst_EffectProcessesThreads::valuesChangeWhileTheChainRuns()
     }
     stop = true;
     driver.join();
-    QVERIFY(blocks.load() > 10);
+    QVERIFY(blocks.load() >= MinBlocks);
     QVERIFY(clicking.load() > 0);
     QVERIFY(allFinite.load());
     QVERIFY(meter > 0.0 && meter <= 1.0);

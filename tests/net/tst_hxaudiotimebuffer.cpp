@@ -297,24 +297,30 @@ private slots:
 
     // One writer (the socket thread), one reader (the audio thread) and resets from both and
     // from a third thread. Every sample read must be silence or a whole stereo frame that
-    // was written: left = -right.
+    // was written: left = -right. The run ends after a number of blocks each way (and once
+    // something was heard), however slowly the machine runs them.
     void writerReaderStressWithResets()
     {
+        constexpr long Writes = 20000;
+        constexpr long Reads = 20000;
+        // Only a reader that never hears a written sample gets this far.
+        constexpr long MaxReads = 4000000;
         MessageLog log;
         HxAudioTimeBuffer buffer(Rate, &log);
         buffer.setPrefill(0.01);
         std::atomic<bool> stop{false};
+        std::atomic<long> written{0};
         std::atomic<long> torn{0};
         std::atomic<long> heard{0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
 
         std::thread writer([&] {
             std::mt19937 random(1);
             RampBlock ramp(512);
             std::uint32_t position = 0;
-            while (!stop.load()) {
+            while (written.load() < Writes || !stop.load()) {
                 const int frames = 64 + int(random() % 449);
                 buffer.write(ramp.at(position), 2, frames, position);
+                written.fetch_add(1);
                 position += std::uint32_t(frames);
                 if (random() % 200 == 0)
                     buffer.reset();
@@ -339,7 +345,9 @@ private slots:
             ReadBlock out(Block);
             std::mt19937 random(3);
             double position = 0;
-            while (!stop.load()) {
+            for (long reads = 0; reads < MaxReads
+                                 && (reads < Reads || written.load() < Writes || heard.load() == 0);
+                 ++reads) {
                 const TransportTimeInfo info
                     = timeAt(position, random() % 2 ? TransportFlags::Playing : 0);
                 out.read(buffer, &info);
@@ -352,13 +360,11 @@ private slots:
                 position += Block;
                 std::this_thread::yield();
             }
+            stop.store(true);
         });
-        while (std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop.store(true);
+        reader.join();
         writer.join();
         resetter.join();
-        reader.join();
         QCOMPARE(torn.load(), 0L);
         QVERIFY(heard.load() > 0);
     }

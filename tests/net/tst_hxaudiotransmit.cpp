@@ -167,12 +167,18 @@ private slots:
         for (int i = 0; i < 40; ++i, position += Block)
             transmit.pushAudio(block.planes, 2, Block, position, 1);
         QTRY_VERIFY_WITH_TIMEOUT(sink.log().contains("atm: jump"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 10, 5000);
+        // The newest packets carry the new anchor: block 40 at 10000 + 40 * 256 + 48000. The
+        // wait is for the encoder to reach the blocks after the jump, however slowly it runs.
+        const quint32 anchor = quint32(10000 + 40 * Block + 48000);
+        const auto reachedJump = [&sink, anchor] {
+            const QVector<AudioPacket> heads = audioHeads(sink);
+            return !heads.isEmpty() && heads.last().referencePosition == anchor;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reachedJump(), 10000);
         transmit.setActive(false);
         QCOMPARE(sink.log().count("atm: jump"), 1);
-        // The newest packets carry the new anchor: block 40 at 10000 + 41 * 256 + 48000.
         const AudioPacket last = audioHeads(sink).last();
-        QCOMPARE(last.referencePosition, quint32(10000 + 40 * Block + 48000));
+        QCOMPARE(last.referencePosition, anchor);
         QCOMPARE(last.referenceCounter, quint32(40 * Block));
     }
 

@@ -250,6 +250,7 @@ void tst_HxPacketQueue::concurrentStressWithResets()
     std::thread reader([&] {
         QRandomGenerator random(2);
         std::int64_t last = 0;
+        // Relaxed: only a stop flag; the joins order everything else.
         while (!stop.load(std::memory_order_relaxed)) {
             PacketQueueItem *item = queue.oldest(true);
             if (!item) {
@@ -274,6 +275,7 @@ void tst_HxPacketQueue::concurrentStressWithResets()
     });
     std::thread resetter([&] {
         QRandomGenerator random(3);
+        // Relaxed: only a stop flag; the joins order everything else.
         while (!stop.load(std::memory_order_relaxed)) {
             if (random.bounded(4) == 0)
                 queue.dropOldestTo(random.bounded(1, 20000));

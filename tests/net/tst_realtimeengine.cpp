@@ -13,9 +13,11 @@
 #include "audio/transporttimeinfo.h"
 #include "core/qguivalue.h"
 #include "mediasinkfake.h"
+#include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
+#include "net/hxsyncmediasocket.h"
 #include "platform/hxrealtime.h"
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/realtime/realtimecheck.h"
@@ -40,13 +42,17 @@ constexpr double Rate = 48000.0;
 constexpr int RunPeriods = int(4 * Rate / Frames);
 
 // The performer's side of a period: a tone is sent through the transmitter, the studio's
-// audio is taken from the time buffer, and both go to the output.
+// audio is taken from the time buffer and through the receiving media socket, and all of it
+// goes to the output.
 class PeriodTap : public HxAudioProcess
 {
 public:
-    PeriodTap(HxAudioTransmit *transmit, HxAudioTimeBuffer *timeBuffer)
+    PeriodTap(HxAudioTransmit *transmit, HxAudioTimeBuffer *timeBuffer, HxSyncMediaSocket *studio)
         : m_transmit(transmit)
         , m_timeBuffer(timeBuffer)
+        , m_studio(studio)
+        , m_studioLeft(std::size_t(Frames))
+        , m_studioRight(std::size_t(Frames))
     {
         setBusType(HxAudioBuffer::Stereo);
     }
@@ -68,25 +74,43 @@ public:
         TransportTimeInfo info = HxTransport::instance()->fillTimeInfo();
         int channels = 2;
         m_timeBuffer->read(&info, planes, &channels, frames);
+        if (std::size_t(frames) <= m_studioLeft.size()) {
+            float *studio[2] = {m_studioLeft.data(), m_studioRight.data()};
+            int studioChannels = 2;
+            m_studio->readStudioAudio(studio, 2, std::int64_t(info.samplePosition), frames,
+                                      &studioChannels);
+            bool heard = false;
+            for (int i = 0; i < frames; ++i) {
+                heard = heard || studio[0][i] != 0.0f;
+                planes[0][i] += studio[0][i];
+                planes[1][i] += studio[1][i];
+            }
+            if (heard)
+                studioHeard.fetch_add(1);
+        }
         periods.fetch_add(1);
         endProcess(true);
         return true;
     }
 
     std::atomic<int> periods{0};
+    std::atomic<int> studioHeard{0};
 
 private:
     HxAudioTransmit *m_transmit;
     HxAudioTimeBuffer *m_timeBuffer;
+    HxSyncMediaSocket *m_studio;
+    std::vector<float> m_studioLeft, m_studioRight;
     std::int64_t m_phase = 0;
 };
 
-// The socket thread's side: decoded runs of the studio's audio, at about the stream's pace.
+// The socket thread's side: decoded runs of the studio's audio, at about the stream's pace,
+// into the performer's time buffer and, as its decoder hands them on, the media socket's.
 class SocketWriter
 {
 public:
-    explicit SocketWriter(HxAudioTimeBuffer *buffer)
-        : m_thread([this, buffer] { run(buffer); })
+    SocketWriter(HxAudioTimeBuffer *buffer, HxSyncMediaSocket *studio)
+        : m_thread([this, buffer, studio] { run(buffer, studio); })
     {}
     ~SocketWriter()
     {
@@ -95,7 +119,7 @@ public:
     }
 
 private:
-    void run(HxAudioTimeBuffer *buffer)
+    void run(HxAudioTimeBuffer *buffer, HxSyncMediaSocket *studio)
     {
         constexpr int Run = 256;
         std::vector<float> left(Run, 0.05f), right(Run, -0.05f);
@@ -108,6 +132,8 @@ private:
             header.referenceCounter = position;
             buffer->takeStreamHeader(header);
             buffer->write(planes, 2, Run, position);
+            studio->audioTimeBuffer()->takeStreamHeader(header);
+            studio->audioDecoded(planes, 2, Run, position);
             position += Run;
             std::this_thread::sleep_for(std::chrono::microseconds(5000));
         }
@@ -152,7 +178,8 @@ struct Engine
         metronome = std::make_unique<HxMetronome>(&transport);
         reverb = std::make_unique<HxFreeverb>();
         // Made after the audio system, which every process joins when it is made.
-        tap = std::make_unique<PeriodTap>(&transmit, &timeBuffer);
+        studio = std::make_unique<HxSyncMediaSocket>(&studioOwner);
+        tap = std::make_unique<PeriodTap>(&transmit, &timeBuffer, studio.get());
         transmit.setAudioFormat(Frames, Rate);
         transmit.setActive(true);
         timeBuffer.setRecordFollow(true);
@@ -177,6 +204,7 @@ struct Engine
             system->suspend();
         transmit.setActive(false);
         tap.reset();
+        studio.reset();
         reverb.reset();
         metronome.reset();
         if (mixer)
@@ -194,6 +222,8 @@ struct Engine
     MediaSinkFake sink;
     HxAudioTransmit transmit{&sink};
     HxAudioTimeBuffer timeBuffer{Rate, nullptr};
+    RecordingOwner studioOwner;
+    std::unique_ptr<HxSyncMediaSocket> studio;
     std::unique_ptr<HxFreeverb> reverb;
     std::unique_ptr<PeriodTap> tap;
 };
@@ -230,12 +260,15 @@ void tst_RealtimeEngine::wholeEngineNeverWaitsAllocatesOrSignals()
     QVERIFY(engine.start());
     const RealtimeCheck::Counts before = RealtimeCheck::counts();
     {
-        SocketWriter writer(&engine.timeBuffer);
+        SocketWriter writer(&engine.timeBuffer, engine.studio.get());
         const int startPeriods = engine.tap->periods.load();
         // The GUI thread moves the transport and rebuilds the transmitter's queue meanwhile:
         // each of these used to hold a lock that the period took.
-        for (int round = 0; engine.tap->periods.load() - startPeriods < RunPeriods; ++round) {
-            QVERIFY2(round < 6000, "the periods stopped");
+        // Also until the studio's audio came through the media socket, so its path ran.
+        for (int round = 0; engine.tap->periods.load() - startPeriods < RunPeriods
+                            || engine.tap->studioHeard.load() == 0;
+             ++round) {
+            QVERIFY2(round < 6000, "the periods stopped or the studio was never heard");
             engine.transport.setTempo(round % 2 ? 120.0 : 90.0);
             if (round % 50 == 0)
                 engine.transmit.setAudioFormat(round % 100 ? Frames : 2 * Frames, Rate);
