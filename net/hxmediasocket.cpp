@@ -8,6 +8,7 @@
 #include "net/hxnetconnect.h"
 #include "net/hxneterrors.h"
 #include "net/hxudpbasesocket.h"
+#include "net/hxudpconnect.h"
 #include "net/hxudpserver.h"
 #include "net/hxvideopacketbuilder.h"
 #include "net/hxvpxencoder.h"
@@ -110,6 +111,8 @@ HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectF
     setObjectName(QStringLiteral("HxMediaSocket"));
     if (makeConnect)
         m_connect = makeConnect(this);
+    else
+        m_connect = std::make_unique<HxUdpConnect>(this);
     m_server
         = std::make_unique<HxUdpServer>(this, dynamic_cast<IBaseSocketReceiver *>(m_connect.get()));
     m_transmitter = std::make_unique<HxAudioTransmit>(this);

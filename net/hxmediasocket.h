@@ -69,7 +69,8 @@ public:
     // Milliseconds; only differences count. Called from every thread of the connection.
     using Clock = std::function<std::int64_t()>;
 
-    // GUI thread. receiver is not owned; an empty clock means milliClock.
+    // GUI thread. receiver is not owned; an empty factory makes an HxUdpConnect, an empty
+    // clock means milliClock.
     explicit HxMediaSocket(IHxMediaPacketReceiver *receiver,
                            const NetConnectFactory &makeConnect = NetConnectFactory(),
                            Clock clock = Clock());

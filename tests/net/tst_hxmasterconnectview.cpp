@@ -1,0 +1,307 @@
+#include "brokerfakes.h"
+#include "core/hxhelpers.h"
+#include "gui/hxqlineedit.h"
+#include "gui/qguionoffbutton.h"
+#include "mediasocketfakes.h"
+#include "net/hxmasterconnectview.h"
+#include "net/hxmediasocket.h"
+#include "net/hxudpconnect.h"
+#include "net/hxudpserver.h"
+
+#include <QSettings>
+#include <QValidator>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Local = QStringLiteral("127.0.0.1");
+const QString BrokerHost = QStringLiteral("127.0.0.2");
+const QString KeyText = QStringLiteral(
+    "The Key you entered is invalid. It must contain 2 numbers with a space (blank) in "
+    "between. The numbers must have 3 to 5 digits each, and there must be no other "
+    "characters leading or trailing the Key.");
+const QString LocalText
+    = QStringLiteral("Sorry, local connections are not supported by this version.");
+const QString NoBrokerText
+    = QStringLiteral("No broker host set: add net/brokerHost to the settings file.");
+
+// A login view over a real media connection, its warning boxes recorded instead of shown.
+struct ViewRig
+{
+    ViewRig()
+    {
+        previousHook
+            = setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
+                                       QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+                  boxes.append(title + QLatin1String(": ") + text);
+                  return int(QMessageBox::Ok);
+              });
+        socket = std::make_unique<HxMediaSocket>(&owner);
+        socket->udpServer()->setLocalAddress(QHostAddress(Local));
+        view = std::make_unique<HxMasterConnectView>(
+            socket.get(), nullptr, &strip, QStringLiteral("switch.png"),
+            QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+        const auto edits = view->findChildren<HxQLineEdit *>();
+        nameEdit = edits.value(0);
+        keyEdit = edits.value(1);
+        button = view->findChild<QGuiOnOffButton *>();
+    }
+    ~ViewRig()
+    {
+        view.reset();
+        socket.reset();
+        setWarningBoxHook(previousHook);
+    }
+
+    void useBroker(const QString &password = QStringLiteral("pass"))
+    {
+        view->setServerAddresses(HxHostAddress(BrokerHost, broker.port()), HxHostAddress(), 51113);
+        view->setBrokerPassword(password);
+    }
+    void login(const QString &name, const QString &key)
+    {
+        nameEdit->setText(name);
+        keyEdit->setText(key);
+        view->loginClicked();
+    }
+
+    WarningBoxHook previousHook;
+    QStringList boxes;
+    QWidget strip;
+    RecordingOwner owner;
+    FakeBroker broker{BrokerHost};
+    std::unique_ptr<HxMediaSocket> socket;
+    std::unique_ptr<HxMasterConnectView> view;
+    HxQLineEdit *nameEdit = nullptr;
+    HxQLineEdit *keyEdit = nullptr;
+    QGuiOnOffButton *button = nullptr;
+};
+
+} // namespace
+
+class tst_HxMasterConnectView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keyTable_data();
+    void keyTable();
+    void validatorRefusesSpecialCharacters();
+    void registrationTexts_data();
+    void registrationTexts();
+    void connectionTexts_data();
+    void connectionTexts();
+    void settingsGiveTheAddresses();
+    void controlsDisabledWhileWaiting();
+    void oneBoxForRepeatedFailures();
+};
+
+void tst_HxMasterConnectView::keyTable_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("threeAndThree") << QStringLiteral("123 456") << NoBrokerText;
+    QTest::newRow("fiveAndThree") << QStringLiteral("12345 678") << NoBrokerText;
+    QTest::newRow("firstRunTwo") << QStringLiteral("12 456") << KeyText;
+    QTest::newRow("secondRunTwo") << QStringLiteral("123 45") << KeyText;
+    QTest::newRow("firstRunSix") << QStringLiteral("123456 789") << KeyText;
+    QTest::newRow("secondRunSix") << QStringLiteral("123 456789") << KeyText;
+    QTest::newRow("twoBlanks") << QStringLiteral("123  456") << KeyText;
+    QTest::newRow("leadingBlank") << QStringLiteral(" 123 456") << KeyText;
+    QTest::newRow("trailingBlank") << QStringLiteral("123 456 ") << KeyText;
+    QTest::newRow("hyphen") << QStringLiteral("123-456") << KeyText;
+    QTest::newRow("oneRun") << QStringLiteral("123456") << KeyText;
+    QTest::newRow("arabicIndicDigits")
+        << QString::fromUtf8("\u0661\u0662\u0663 \u0664\u0665\u0666") << KeyText;
+    QTest::newRow("fullwidthDigits") << QString::fromUtf8("\uff11\uff12\uff13 456") << KeyText;
+    QTest::newRow("privateTen") << QStringLiteral("10.1.2.3") << LocalText;
+    QTest::newRow("privateClassC") << QStringLiteral("192.168.0.5") << LocalText;
+}
+
+void tst_HxMasterConnectView::keyTable()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, status);
+    ViewRig rig;
+    QVERIFY(rig.keyEdit && rig.button);
+    rig.login(QStringLiteral("anna"), key);
+    QCOMPARE(rig.view->statusText(), status);
+    // The missing broker is told in the status line alone; every refusal also in a box.
+    if (status == NoBrokerText)
+        QVERIFY(rig.boxes.isEmpty());
+    else
+        QCOMPARE(rig.boxes, QStringList{QStringLiteral("Connection Error: ") + status});
+    QVERIFY(!rig.socket->netConnect()->isRegistered());
+    QVERIFY(rig.broker.packets().isEmpty());
+}
+
+void tst_HxMasterConnectView::validatorRefusesSpecialCharacters()
+{
+    ViewRig rig;
+    for (HxQLineEdit *edit : {rig.nameEdit, rig.keyEdit}) {
+        const QString forbidden = QStringLiteral("\\$&#><?!/;%@~|\"'{}[]+=*");
+        QCOMPARE(forbidden.size(), 23);
+        for (const QChar ch : forbidden) {
+            QString text = QStringLiteral("ab") + ch;
+            int pos = 0;
+            QCOMPARE(edit->validator()->validate(text, pos), QValidator::Invalid);
+        }
+        QString plain = QStringLiteral("Anna 123-456");
+        int pos = 0;
+        QCOMPARE(edit->validator()->validate(plain, pos), QValidator::Acceptable);
+    }
+    QCOMPARE(rig.nameEdit->maxLength(), 40);
+    QCOMPARE(rig.keyEdit->maxLength(), 16);
+}
+
+void tst_HxMasterConnectView::registrationTexts_data()
+{
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("128") << 128 << QStringLiteral("Registration failed");
+    QTest::newRow("129") << 129 << QStringLiteral("You are already in a session.");
+    QTest::newRow("131") << 131
+                         << QStringLiteral("Sorry, you are not authorized to establish a "
+                                           "connection (check your account and password).");
+    QTest::newRow("137") << 137
+                         << QStringLiteral(
+                                "Cannot open socket. Probably another program or plugin is "
+                                "already using the port. You may try to close all other "
+                                "applications and try again.");
+    QTest::newRow("133") << 133 << QStringLiteral("Unknown error");
+    QTest::newRow("unexpected") << 50 << QStringLiteral("Server not responding");
+}
+
+void tst_HxMasterConnectView::registrationTexts()
+{
+    QFETCH(int, reply);
+    QFETCH(QString, text);
+    ViewRig rig;
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return brokerType(request) == 1 ? brokerReply(reply, 1) : QByteArray();
+    };
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    QCOMPARE(rig.view->statusText(), text);
+    QCOMPARE(rig.boxes, QStringList{QStringLiteral("Connection Error: ") + text});
+    QCOMPARE(rig.broker.packetsOfType(2).size(), 0);
+}
+
+void tst_HxMasterConnectView::connectionTexts_data()
+{
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("unregisters");
+    QTest::newRow("128") << 128 << QStringLiteral("Studio with Key 123 456 is not logged in!")
+                         << true;
+    QTest::newRow("129") << 129 << QStringLiteral("You are already in a session") << false;
+    QTest::newRow("130") << 130
+                         << QStringLiteral("Sorry, you can not connect within your local "
+                                           "network.")
+                         << true;
+    QTest::newRow("131") << 131
+                         << QStringLiteral("Sorry, you are not authorized to establish a "
+                                           "connection (check your account).")
+                         << true;
+    QTest::newRow("134") << 134 << QStringLiteral("Unknown error") << false;
+    QTest::newRow("unknownType") << 50 << QStringLiteral("Unknown server reply") << false;
+    QTest::newRow("ok") << 127 << QStringLiteral("Logged in. Connecting...") << false;
+}
+
+void tst_HxMasterConnectView::connectionTexts()
+{
+    QFETCH(int, reply);
+    QFETCH(QString, text);
+    QFETCH(bool, unregisters);
+    ViewRig rig;
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == 1 || type == 8)
+            return brokerReply(127, type);
+        return type == 2 ? brokerReply(reply, 2) : QByteArray();
+    };
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    QCOMPARE(rig.view->statusText(), text);
+    if (reply == 127)
+        QVERIFY(rig.boxes.isEmpty());
+    else
+        QCOMPARE(rig.boxes, QStringList{QStringLiteral("Connection Error: ") + text});
+    QCOMPARE(rig.socket->netConnect()->isRegistered(), !unregisters);
+    QTRY_COMPARE(rig.broker.packetsOfType(8).size(), unregisters ? 1 : 0);
+    // The password went to the broker alone: never into a status text or a box.
+    QVERIFY(!rig.view->statusText().contains(QStringLiteral("pass")));
+}
+
+void tst_HxMasterConnectView::settingsGiveTheAddresses()
+{
+    ViewRig rig;
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                             .filePath(QStringLiteral("connectview.ini"));
+    QFile::remove(file);
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("net/brokerHost"), BrokerHost);
+        settings.setValue(QStringLiteral("net/brokerPassword"), QStringLiteral("word"));
+        settings.setValue(QStringLiteral("net/localAddress"), Local);
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    rig.view->loadSettings(settings);
+    // The broker's port is fixed; a fake on it answers what reaches it.
+    auto fixed = std::make_unique<QUdpSocket>();
+    if (!fixed->bind(QHostAddress(BrokerHost), ConnectViewSettings::BrokerPort))
+        QSKIP("the broker's port is taken on this machine");
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    QTRY_VERIFY(fixed->hasPendingDatagrams());
+    QByteArray request(fixed->pendingDatagramSize(), '\0');
+    fixed->readDatagram(request.data(), request.size());
+    QCOMPARE(brokerType(request), quint8(1));
+    QCOMPARE(request.mid(128, 4), QByteArray("word"));
+    QCOMPARE(rig.view->statusText(), QStringLiteral("Server not responding"));
+}
+
+void tst_HxMasterConnectView::controlsDisabledWhileWaiting()
+{
+    ViewRig rig;
+    rig.useBroker();
+    bool disabledDuringWait = false;
+    rig.broker.answer = [&](const QByteArray &request) {
+        disabledDuringWait
+            = !rig.button->isEnabled() && !rig.keyEdit->isEnabled() && !rig.nameEdit->isEnabled();
+        // A second click while the broker is awaited changes nothing.
+        rig.view->loginClicked();
+        return brokerReply(128, brokerType(request));
+    };
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    QVERIFY(disabledDuringWait);
+    QCOMPARE(rig.broker.packets().size(), 1);
+    QVERIFY(rig.button->isEnabled() && rig.keyEdit->isEnabled() && rig.nameEdit->isEnabled());
+}
+
+void tst_HxMasterConnectView::oneBoxForRepeatedFailures()
+{
+    ViewRig rig;
+    auto *client = dynamic_cast<HxUdpConnect *>(rig.socket->netConnect());
+    QVERIFY(client);
+    // Logins before the failure must not multiply its delivery.
+    rig.useBroker();
+    rig.broker.answer = [](const QByteArray &request) {
+        return brokerType(request) == 1 ? brokerReply(128, 1) : QByteArray();
+    };
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    rig.boxes.clear();
+    for (int i = 0; i < 3; ++i)
+        emit client->connectionFailed();
+    const QString failure = QStringLiteral(
+        "Connection Error: Sorry, connection failed: no reply. You may try again later.");
+    QTRY_COMPARE(rig.boxes, QStringList{failure});
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.boxes, QStringList{failure});
+    QCOMPARE(rig.view->statusText(), QStringLiteral("Not connected."));
+}
+
+QTEST_MAIN(tst_HxMasterConnectView)
+#include "tst_hxmasterconnectview.moc"

@@ -1,0 +1,423 @@
+#include "brokerfakes.h"
+#include "mediasocketfakes.h"
+#include "net/hxmediasocket.h"
+#include "net/hxudpconnect.h"
+#include "net/hxudpserver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Local = QStringLiteral("127.0.0.1");
+const QString BrokerHost = QStringLiteral("127.0.0.2");
+const QString StudioHost = QStringLiteral("127.0.0.3");
+const QString RelayHost = QStringLiteral("127.0.0.4");
+constexpr quint32 StudioIpv4 = 0x7F000003;
+constexpr quint16 LocalPort = 51113;
+
+// A request as the broker must see it, written out byte by byte.
+QByteArray expectedRequest(quint8 type, bool password, const QByteArray &name,
+                           const QByteArray &text, quint32 echo)
+{
+    QByteArray bytes(192, '\0');
+    bytes[0] = char(0xB7);
+    bytes[1] = char(0x09);
+    bytes[2] = char(192);
+    for (int i = 0; i < 4; ++i)
+        bytes[12 + i] = char((echo >> (8 * i)) & 0xFF);
+    bytes[20] = char(password ? 1 : 0);
+    bytes[21] = 1;
+    bytes[22] = char(type);
+    bytes[26] = char(LocalPort & 0xFF);
+    bytes[27] = char(LocalPort >> 8);
+    bytes.replace(64, name.size(), name);
+    bytes.replace(128, text.size(), text);
+    return bytes;
+}
+
+// Answers every request with "ok" to it, and a start with the studio's session ID.
+QByteArray okBroker(const QByteArray &request, quint16 studioPort)
+{
+    const int type = brokerType(request);
+    if (type == 2)
+        return sessionIdPacket(StudioIpv4, studioPort, studioPort, QStringLiteral("Studio A"));
+    if (type == 1 || type == 7 || type == 8)
+        return brokerReply(127, type);
+    return QByteArray();
+}
+
+// A media connection with its broker client on a test clock, bound to 127.0.0.1.
+struct Rig
+{
+    Rig()
+    {
+        socket = std::make_unique<HxMediaSocket>(
+            &owner,
+            [this](HxMediaSocket *media) {
+                return std::make_unique<HxUdpConnect>(media, clock.clock());
+            },
+            clock.clock());
+        socket->udpServer()->setLocalAddress(QHostAddress(Local));
+        client = static_cast<HxUdpConnect *>(socket->netConnect());
+    }
+    ~Rig()
+    {
+        // The destructor's unregister would still reach the broker; the tests are done.
+        socket.reset();
+    }
+
+    int registerUser(const QString &relayHost = QString(), quint16 relayPort = 0,
+                     const QString &password = QStringLiteral("pass"))
+    {
+        return client->registerUser(HxHostAddress(BrokerHost, broker.port()),
+                                    HxHostAddress(relayHost, relayPort), LocalPort,
+                                    QStringLiteral("anna"), password);
+    }
+    void advanceAndStep(std::int64_t ms)
+    {
+        clock.advance(ms);
+        client->step();
+    }
+
+    FakeClock clock;
+    RecordingOwner owner;
+    FakeBroker broker{BrokerHost};
+    std::unique_ptr<HxMediaSocket> socket;
+    HxUdpConnect *client = nullptr;
+};
+
+} // namespace
+
+class tst_HxUdpConnect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestsAreByteExact_data();
+    void requestsAreByteExact();
+    void registrationResults_data();
+    void registrationResults();
+    void refusedCalls();
+    void sessionIdReply_data();
+    void sessionIdReply();
+    void sessionIdOnlyFromBrokersPort();
+    void sessionIdOnlyAfterStart();
+    void helloCadence_data();
+    void helloCadence();
+    void directConnectionEstablished();
+    void relayFallback();
+    void endSessionFromBroker();
+    void keepAliveOnlyWhileRegistered();
+};
+
+void tst_HxUdpConnect::requestsAreByteExact_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("withPassword") << QStringLiteral("abcd");
+    QTest::newRow("withoutPassword") << QString();
+}
+
+void tst_HxUdpConnect::requestsAreByteExact()
+{
+    QFETCH(QString, password);
+    Rig rig;
+    QVERIFY(rig.broker.isBound());
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 40000);
+    };
+    QCOMPARE(rig.registerUser(QString(), 0, password), 127);
+    QVERIFY(rig.client->isRegistered());
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.advanceAndStep(10001);
+    QTRY_VERIFY(!rig.broker.packetsOfType(7).isEmpty());
+    rig.client->unregisterUser();
+    QTRY_VERIFY(!rig.broker.packetsOfType(8).isEmpty());
+
+    const bool hasPassword = !password.isEmpty();
+    const QByteArray pass = password.toLatin1();
+    const quint32 echo = rig.socket->udpServer()->echoValue();
+    const QVector<QByteArray> packets = rig.broker.packets();
+    QCOMPARE(packets.value(0), expectedRequest(1, hasPassword, "anna", pass, echo));
+    QCOMPARE(packets.value(1), expectedRequest(2, hasPassword, "anna", "123 456", echo));
+    QCOMPARE(rig.broker.packetsOfType(7).value(0),
+             expectedRequest(7, hasPassword, "anna", pass, echo));
+    QCOMPARE(rig.broker.packetsOfType(8).value(0),
+             expectedRequest(8, hasPassword, "anna", pass, echo));
+    QVERIFY(!rig.client->isRegistered());
+}
+
+void tst_HxUdpConnect::registrationResults_data()
+{
+    QTest::addColumn<int>("replyType");
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<int>("result");
+    QTest::newRow("ok") << 127 << 1 << 127;
+    for (int code = 128; code <= 137; ++code)
+        QTest::newRow(qPrintable(QStringLiteral("error%1").arg(code))) << code << 1 << code;
+    QTest::newRow("unknownType") << 50 << 1 << -8;
+    QTest::newRow("answersAnotherRequest") << 127 << 2 << -3;
+}
+
+void tst_HxUdpConnect::registrationResults()
+{
+    QFETCH(int, replyType);
+    QFETCH(int, answered);
+    QFETCH(int, result);
+    Rig rig;
+    rig.broker.answer = [&](const QByteArray &request) {
+        return brokerType(request) == 1
+                   ? brokerReply(replyType, answered, QStringLiteral("reply text"))
+                   : QByteArray();
+    };
+    QCOMPARE(rig.registerUser(), result);
+    QCOMPARE(rig.client->isRegistered(), result == 127);
+    if (result == 127)
+        QCOMPARE(rig.client->registerReplyText(), QStringLiteral("reply text"));
+    else if (result > 127)
+        QCOMPARE(rig.client->errorReplyText(), QStringLiteral("reply text"));
+}
+
+void tst_HxUdpConnect::refusedCalls()
+{
+    Rig rig;
+    QCOMPARE(rig.client->registerUser(HxHostAddress(BrokerHost, rig.broker.port()), HxHostAddress(),
+                                      LocalPort, QString(), QString()),
+             -2);
+    QVERIFY(rig.broker.packets().isEmpty());
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 40000);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QString()), -2);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    QVERIFY(rig.client->isConnecting());
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), -5);
+}
+
+void tst_HxUdpConnect::sessionIdReply_data()
+{
+    QTest::addColumn<quint32>("ipv4");
+    QTest::addColumn<int>("publicPort");
+    QTest::addColumn<int>("privatePort");
+    QTest::addColumn<int>("result");
+    QTest::newRow("loopbackStudio") << StudioIpv4 << 40001 << 40000 << 127;
+    QTest::newRow("noAddress") << 0u << 40001 << 40000 << -7;
+    QTest::newRow("privatePortZero") << StudioIpv4 << 40001 << 0 << -7;
+    QTest::newRow("publicPortZero") << StudioIpv4 << 0 << 40000 << -7;
+    QTest::newRow("thisNetwork") << 0x00010203u << 40001 << 40000 << -7;
+    QTest::newRow("multicast") << 0xE0000001u << 40001 << 40000 << -7;
+    QTest::newRow("broadcast") << 0xFFFFFFFFu << 40001 << 40000 << -7;
+}
+
+void tst_HxUdpConnect::sessionIdReply()
+{
+    QFETCH(quint32, ipv4);
+    QFETCH(int, publicPort);
+    QFETCH(int, privatePort);
+    QFETCH(int, result);
+    Rig rig;
+    rig.broker.answer = [&](const QByteArray &request) {
+        if (brokerType(request) == 2)
+            return sessionIdPacket(ipv4, quint16(publicPort), quint16(privatePort),
+                                   QStringLiteral("Studio A"));
+        return okBroker(request, 0);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), result);
+    QCOMPARE(rig.client->isConnecting(), result == 127);
+}
+
+void tst_HxUdpConnect::sessionIdOnlyFromBrokersPort()
+{
+    Rig rig;
+    rig.broker.answer = [&](const QByteArray &request) {
+        if (brokerType(request) == 2) {
+            // Same host, another port: the reply must not count.
+            QUdpSocket sender;
+            sender.bind(QHostAddress(BrokerHost), 0);
+            sender.writeDatagram(sessionIdPacket(StudioIpv4, 40000, 40000, QStringLiteral("X")),
+                                 QHostAddress(Local), rig.broker.port());
+            return QByteArray();
+        }
+        return okBroker(request, 0);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), -3);
+    QVERIFY(!rig.client->isConnecting());
+}
+
+void tst_HxUdpConnect::sessionIdOnlyAfterStart()
+{
+    Rig rig;
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 0);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    rig.broker.send(sessionIdPacket(StudioIpv4, 40000, 40000, QStringLiteral("X")));
+    // A registration round trip after it: the unasked reply was handled by then.
+    QCOMPARE(rig.registerUser(), 127);
+    QVERIFY(!rig.client->isConnecting());
+}
+
+void tst_HxUdpConnect::helloCadence_data()
+{
+    QTest::addColumn<bool>("withRelay");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("relayWithPassword") << true << QStringLiteral("abcd");
+    QTest::newRow("relayWithoutPassword") << true << QString();
+    QTest::newRow("noRelay") << false << QStringLiteral("abcd");
+}
+
+void tst_HxUdpConnect::helloCadence()
+{
+    QFETCH(bool, withRelay);
+    QFETCH(QString, password);
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    FakeBroker relay(RelayHost);
+    QVERIFY(studio.isBound() && relay.isBound());
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QSignalSpy failed(rig.client, &HxUdpConnect::connectionFailed);
+    QCOMPARE(rig.registerUser(withRelay ? RelayHost : QString(), relay.port(), password), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+
+    // Direct hellos every 300 ms step, up to 3000 ms with a relay and 4000 ms without.
+    rig.client->step();
+    QTRY_COMPARE(studio.allPortsDatagrams(), 1);
+    const int directSteps = withRelay ? 9 : 13;
+    for (int i = 1; i <= directSteps; ++i) {
+        rig.advanceAndStep(300);
+        QTRY_COMPARE(studio.allPortsDatagrams(), 1 + i);
+    }
+    // Relay hellos every step from 3000 to 5700 ms, then silence until 9000 ms.
+    const int relaySteps = withRelay ? 10 : 0;
+    for (int i = 1; i <= relaySteps; ++i) {
+        rig.advanceAndStep(300);
+        QTRY_COMPARE(relay.mediaDatagrams(), i);
+    }
+    for (int i = directSteps + relaySteps; i < 30; ++i)
+        rig.advanceAndStep(300);
+    QCOMPARE(failed.count(), 0);
+    rig.advanceAndStep(300);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(rig.socket->udpServer()->candidateCount(), 0);
+    QVERIFY(!rig.client->isConnecting());
+    QTRY_COMPARE(rig.broker.packetsOfType(6).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(6)[0],
+             expectedRequest(6, !password.isEmpty(), "anna", QByteArray(),
+                             rig.socket->udpServer()->echoValue()));
+    QCOMPARE(studio.allPortsDatagrams(), 1 + directSteps);
+
+    if (!withRelay) {
+        QCOMPARE(relay.packets().size(), 0);
+        QCOMPARE(relay.mediaDatagrams(), 0);
+        return;
+    }
+    QCOMPARE(relay.mediaDatagrams(), 10);
+    QTRY_COMPARE(relay.packets().size(), 2);
+    const bool hasPassword = !password.isEmpty();
+    const QByteArray studioText = StudioHost.toLatin1();
+    const quint32 echo = rig.socket->udpServer()->echoValue();
+    QCOMPARE(relay.packets()[0],
+             expectedRequest(11, hasPassword, hasPassword ? QByteArray() : studioText,
+                             hasPassword ? studioText : QByteArray(), echo));
+    QCOMPARE(relay.packets()[1],
+             expectedRequest(12, hasPassword, hasPassword ? QByteArray() : studioText,
+                             hasPassword ? studioText : QByteArray(), echo));
+}
+
+void tst_HxUdpConnect::directConnectionEstablished()
+{
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    studio.answerHandshake = true;
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QSignalSpy connected(rig.client, &HxUdpConnect::connected);
+    QCOMPARE(rig.registerUser(RelayHost, 40000), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    QTRY_VERIFY(rig.socket->isConnected());
+    rig.client->step();
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected[0][0].toBool(), false);
+    QTRY_COMPARE(rig.broker.packetsOfType(4).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
+    QCOMPARE(rig.client->peerName(), QStringLiteral("Studio A"));
+}
+
+void tst_HxUdpConnect::relayFallback()
+{
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    FakeStudio relay(RelayHost, 0);
+    relay.answerHandshake = true;
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QSignalSpy connected(rig.client, &HxUdpConnect::connected);
+    QCOMPARE(rig.registerUser(RelayHost, relay.port()), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    rig.advanceAndStep(3000);
+    QTRY_VERIFY(rig.socket->isConnected());
+    rig.client->step();
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected[0][0].toBool(), true);
+    QTRY_COMPARE(rig.broker.packetsOfType(5).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(4).size(), 0);
+}
+
+void tst_HxUdpConnect::endSessionFromBroker()
+{
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    QVERIFY(rig.client->isConnecting());
+    QVERIFY(rig.socket->udpServer()->candidateCount() > 0);
+    rig.broker.send(brokerReply(6, 0));
+    QTRY_VERIFY(!rig.client->isConnecting());
+    QCOMPARE(rig.socket->udpServer()->candidateCount(), 0);
+    QVERIFY(rig.client->isRegistered());
+}
+
+void tst_HxUdpConnect::keepAliveOnlyWhileRegistered()
+{
+    Rig rig;
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 0);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    rig.advanceAndStep(10000);
+    rig.advanceAndStep(1);
+    rig.advanceAndStep(5000);
+    QTRY_COMPARE(rig.broker.packetsOfType(7).size(), 1);
+    rig.client->unregisterUser();
+    QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
+    rig.advanceAndStep(20000);
+    rig.advanceAndStep(20000);
+    // A registration afterwards shows what the broker got before it.
+    rig.broker.answer = [](const QByteArray &request) {
+        return brokerType(request) == 1 ? brokerReply(128, 1) : QByteArray();
+    };
+    QCOMPARE(rig.registerUser(), 128);
+    QCOMPARE(rig.broker.packetsOfType(7).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_HxUdpConnect)
+#include "tst_hxudpconnect.moc"
