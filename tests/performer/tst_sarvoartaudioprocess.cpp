@@ -44,7 +44,6 @@ class tst_SarvoArtAudioProcess : public QObject
 private slots:
     void initTestCase();
     void init();
-    void freshStartTakesTheDefaults_data();
     void freshStartTakesTheDefaults();
     void freshStartChoosesInputsCameraAndBitrates();
     void settingsRoundTrip();
@@ -78,11 +77,9 @@ void tst_SarvoArtAudioProcess::init()
     settings.sync();
 }
 
-void tst_SarvoArtAudioProcess::freshStartTakesTheDefaults_data()
+// One process for the whole table: building one per row would dominate the run.
+void tst_SarvoArtAudioProcess::freshStartTakesTheDefaults()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("id");
-    QTest::addColumn<double>("defaultValue");
     const struct
     {
         const char *name;
@@ -131,22 +128,15 @@ void tst_SarvoArtAudioProcess::freshStartTakesTheDefaults_data()
         {"GainReduction", 33, 0},
         {"ArtistMeterTimeBuffer", 34, 0},
     };
-    for (const auto &row : rows)
-        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.id << row.value;
-}
-
-void tst_SarvoArtAudioProcess::freshStartTakesTheDefaults()
-{
-    QFETCH(QString, name);
-    QFETCH(int, id);
-    QFETCH(double, defaultValue);
     PerformerRig rig;
     SarvoArtAudioProcess *process = rig.make();
-    QCOMPARE(process->values().size(), 41);
-    QGuiValue *v = process->valueByName(name);
-    QVERIFY(v);
-    QCOMPARE(v->id(), id);
-    QCOMPARE(v->value(), defaultValue);
+    QCOMPARE(process->values().size(), int(std::size(rows)));
+    for (const auto &row : rows) {
+        QGuiValue *v = process->valueByName(QLatin1String(row.name));
+        QVERIFY2(v, row.name);
+        QVERIFY2(v->id() == row.id, row.name);
+        QVERIFY2(v->value() == row.value, row.name);
+    }
 }
 
 void tst_SarvoArtAudioProcess::freshStartChoosesInputsCameraAndBitrates()
