@@ -96,6 +96,9 @@ public:
     void setAudioFormat(int blockSize, double sampleRate);
     void setAudioBitrate(int kbit);
     void setVideoBitrate(int kbit);
+    // GUI thread. The bit rates last set, in kbit/s.
+    int audioBitrate() const { return m_audioBitrate; }
+    int videoBitrate() const { return m_videoBitrate; }
     // Any thread.
     int takeReceiveErrors(bool clear);
     int takeSendErrors(bool clear);

@@ -3,6 +3,7 @@
 #include "core/hxmain.h"
 #include "gui/hxapplicationlook.h"
 #include "gui/hxgenericplugview.h"
+#include "performer/sarvoartaudioprocess.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,10 @@ QWidget *createMainWindow(HxObject *owner)
     auto *window = new HxGenericPlugView(owner);
     window->setWindowTitle(QCoreApplication::applicationName());
     window->buildGuiOnce();
+    // The performer's engine lives as long as the window: the window is gone before the
+    // modules it plays through.
+    auto *process = new SarvoArtAudioProcess;
+    QObject::connect(window, &QObject::destroyed, [process] { delete process; });
     return window;
 }
 

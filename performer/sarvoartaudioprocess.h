@@ -1,0 +1,218 @@
+#pragma once
+
+#include "audio/hxaudiovaluecontainer.h"
+#include "audio/ibaseeqfactory.h"
+#include "net/hxframeprovider.h"
+#include "net/hxmediasocket.h"
+#include "net/hxsyncmediasocket.h"
+#include "net/ihxmediapacketreceiver.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class HxCamera;
+class HxFreeverb;
+class HxMetronome;
+class HxMultiEq;
+class HxSimpleCompressor;
+class IHxCaptureDeviceEnumerator;
+class SourceProcess;
+
+// Ids of the performer's values.
+namespace ArtistValue {
+inline constexpr int Volume = 0;
+inline constexpr int ArtistVolume = 1;
+inline constexpr int InstrumentVolume = 2;
+inline constexpr int KiviVolume = 3;
+inline constexpr int StudioVolume = 4;
+inline constexpr int MetronomeVolume = 5;
+inline constexpr int EqBass = 6;
+inline constexpr int EqMid = 7;
+inline constexpr int EqMidFreq = 8;
+inline constexpr int EqHigh = 9;
+inline constexpr int ReverbAmount = 10;
+inline constexpr int ReverbSize = 11;
+inline constexpr int ReverbDamp = 12;
+inline constexpr int ReverbWidth = 13;
+inline constexpr int Threshold = 14;
+inline constexpr int CompressorOut = 18;
+inline constexpr int AudioDevice = 19;
+inline constexpr int MicInput = 20;
+inline constexpr int InstrInput = 21;
+inline constexpr int KiviMenu = 22;
+inline constexpr int AudioOutputs = 23;
+inline constexpr int AudioUpstream = 24;
+inline constexpr int VideoUpstream = 25;
+inline constexpr int VideoDevice = 26;
+inline constexpr int ArtistMeter = 27;
+inline constexpr int ArtistMeterTimeBuffer = 34;
+inline constexpr int Instrument = 35;
+inline constexpr int Kivi = 36;
+inline constexpr int FxToNet = 37;
+inline constexpr int HideView = 38;
+inline constexpr int ConfigView = 39;
+inline constexpr int ChannelMode = 43;
+inline constexpr int IdCount = 44;
+} // namespace ArtistValue
+
+// The performer's own node in the audio graph: plays into the mixer's default output
+// channel, mixes the mic, the instrument, the effects, the metronome and the studio's return
+// for the performer's ears, and hands the studio a dry (or, on request, the processed) mix.
+// It owns the camera, the receive side of the studio connection, the metronome and the
+// effects chain, holds the performer's values and keeps them in the settings file.
+//
+// Threads: everything runs on the GUI thread except process() and the functions it calls,
+// which run on the driver thread and neither wait, allocate nor signal.
+class SarvoArtAudioProcess : public HxAudioValueContainer,
+                             public HxFrameProvider,
+                             public IHxMediaPacketReceiver,
+                             public IBaseEqFactory
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxChannels = 16;
+    enum class ChannelMode : int { Stereo = 0, Mono = 1, DualMono = 2 };
+    enum class Peak : int { Master, Artist, Instrument, Kivi, Metronome, Studio, Count };
+
+    static QString noInputName() { return QStringLiteral("(NO INPUT)"); }
+
+    // GUI thread. Null cameras and an empty factory use the machine's own.
+    explicit SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras = nullptr,
+                                  const HxMediaSocket::NetConnectFactory &makeConnect
+                                  = HxMediaSocket::NetConnectFactory());
+    // GUI thread. Saves the settings first; the audio system must outlive this process.
+    ~SarvoArtAudioProcess() override;
+    Q_DISABLE_COPY_MOVE(SarvoArtAudioProcess)
+
+    // Audio thread only; wait-free.
+    bool process() override;
+    // GUI thread, inside the suspend bracket: the audio device rebuilt its ports.
+    void audioSettingsChanged() override;
+    void bufferSizeChanged() override;
+    void sampleRateChanged() override;
+
+    // GUI thread. The bus of the named input ("Device: Port"), shared with the other input
+    // when both name the same port; null when no device offers it.
+    HxAudioProcess *selectMicInput(const QString &fullName);
+    HxAudioProcess *selectInstrumentInput(const QString &fullName);
+    QString micInputName() const { return m_micInputName; }
+    QString instrumentInputName() const { return m_instrumentInputName; }
+    HxAudioProcess *micBus() const { return m_micBus.data(); }
+    HxAudioProcess *instrumentBus() const { return m_instrumentBus.data(); }
+
+    // GUI thread.
+    void connectEffects();
+    void applyEqSettings();
+    void setChannelMode(ChannelMode mode);
+    ChannelMode channelMode() const { return ChannelMode(m_channelMode.load()); }
+
+    // Any thread. The largest level since the last take, which resets it.
+    float takePeak(Peak which);
+
+    // GUI thread. The owned parts.
+    HxSyncMediaSocket *receiveSide() const { return m_receiveSide.data(); }
+    HxMediaSocket *mediaSocket() const { return m_mediaSocket.data(); }
+    HxCamera *camera() const { return m_camera.get(); }
+    HxSimpleCompressor *compressor() const { return m_compressor.get(); }
+    HxMultiEq *eq() const { return m_eq.get(); }
+    HxFreeverb *reverb() const { return m_reverb.get(); }
+    HxMetronome *metronome() const { return m_metronome.get(); }
+    SourceProcess *effectsSource() const { return m_effectsSource.get(); }
+    QStringList videoDeviceNames() const { return m_videoDeviceNames; }
+    int requestedVideoDevice() const { return m_requestedVideoDevice.load(); }
+    // GUI thread. Frames the send and studio buffers hold per channel.
+    int preparedFrames() const { return m_preparedFrames; }
+    void setParentWidget(QWidget *parent) { m_parentWidget = parent; }
+
+    // HxNode; GUI thread.
+    void valueChanged(QGuiValue *value) override;
+    // IGuiPanelItemHandler; GUI thread.
+    QList<QGuiValue *> metersForControl(const QString &valueName, int count) override;
+    bool isItemVisible(const QString &condition) override;
+    // HxFrameProvider; GUI thread.
+    QImage *currentImage() override;
+    // IHxMediaPacketReceiver. Socket thread: the studio's other packets are not taken yet.
+    void receivePacket(const MediaPacketHeader &header, const char *data,
+                       const HxHostAddress &sender) override;
+    // IBaseEqFactory; GUI thread.
+    HxBaseEq *createEq() override;
+
+protected:
+    // Audio thread. The studio's side of a block; the test build replaces them.
+    virtual bool isStudioConnected() const;
+    virtual int readStudio(float **planes, int channels, std::int64_t position, int frames,
+                           int *channelsOut);
+    virtual void sendBlock(float **planes, int frames, int channels, std::int64_t position);
+
+    // Audio thread. Adds a source into the output buffer, widening a narrower source.
+    void mixToMonitor(float **source, float *peak, float gain, int sourceChannels);
+    // Audio thread. Adds a source into the send buffers as the channel mode says.
+    void mixToSend(float **source, float *peak, float gain, int sourceChannels, int index);
+    void mixSource(float **source, float *peak, float gain, int sourceChannels, bool drySend,
+                   int index);
+
+private:
+    void loadSettings();
+    void saveSettings();
+    // GUI thread, inside the suspend bracket or before the process joins the graph.
+    void updateBuffers();
+    HxAudioProcess *selectInput(const QString &fullName, bool mic);
+    QGuiValue *value(int id) const { return m_values[size_t(id)]; }
+    float gain(int id) const;
+    bool isOn(int id) const;
+    void raisePeak(Peak which, float level);
+
+    QStringList m_videoDeviceNames;
+    QString m_micInputName;
+    QString m_instrumentInputName;
+    // What the performer asked for, kept when the port is missing at the moment.
+    QString m_micRequested;
+    QString m_instrumentRequested;
+    std::array<std::atomic<float>, size_t(Peak::Count)> m_peaks{};
+
+    QPointer<HxAudioProcess> m_micBus;
+    QPointer<HxAudioProcess> m_instrumentBus;
+    QPointer<HxSyncMediaSocket> m_receiveSide;
+    QPointer<HxMediaSocket> m_mediaSocket;
+    QPointer<QWidget> m_parentWidget;
+    // What the driver thread reads: changed only while this process is locked.
+    std::atomic<HxAudioProcess *> m_liveMic{nullptr};
+    std::atomic<HxAudioProcess *> m_liveInstrument{nullptr};
+    std::atomic<HxSyncMediaSocket *> m_liveReceiveSide{nullptr};
+    HxAudioProcess *const m_kiviSource = nullptr;
+
+    std::unique_ptr<HxCamera> m_camera;
+    std::unique_ptr<HxMultiEq> m_eq;
+    std::unique_ptr<HxSimpleCompressor> m_compressor;
+    std::unique_ptr<HxFreeverb> m_reverb;
+    std::unique_ptr<HxMetronome> m_metronome;
+    std::unique_ptr<SourceProcess> m_effectsSource;
+
+    // Both buffer sets in one allocation, made on the GUI thread only.
+    std::vector<float> m_bufferStore;
+    std::array<float *, MaxChannels> m_studio{};
+    std::array<float *, MaxChannels> m_send{};
+    int m_preparedFrames = 0;
+    int m_preparedChannels = 0;
+
+    std::array<QGuiValue *, size_t(ArtistValue::IdCount)> m_values{};
+
+    std::atomic<int> m_requestedVideoDevice{-1};
+    int m_blockSize = 0;
+    int m_channelCount = 0;
+    double m_sampleRate = 0.0;
+    // Samples: the driver's output plus input latency, read on the GUI thread.
+    std::atomic<int> m_latency{0};
+    int m_currentVideoDevice = 0;
+    std::atomic<int> m_channelMode{0};
+    bool m_inputsReset = false;
+    const bool m_eqBypass = false;
+};
