@@ -73,19 +73,21 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
     int result = 0;
     if (!application->isAnotherInstanceRunning()
         && (!hooks.setUpLook || hooks.setUpLook(application.get())) && hasAudioDriver()) {
+        // A stop asked for by the system ends the event loop as closing the window does,
+        // so the same orderly shutdown follows: modules, settings, instance guard. It is in
+        // place before the window exists: a stop that comes while the window is being built
+        // waits in the pipe until the loop runs.
+        HxStopSignals stopSignals;
+        QObject::connect(&stopSignals, &HxStopSignals::stopRequested, application.get(), [] {
+            if (QWidget *shown = mainWindow())
+                shown->close();
+            QCoreApplication::quit();
+        });
         mainWindow() = hooks.createMainWindow ? hooks.createMainWindow(application.get()) : nullptr;
         if (QWidget *window = mainWindow()) {
             if (hooks.initView)
                 hooks.initView(window);
             window->show();
-            // A stop asked for by the system ends the event loop as closing the window does,
-            // so the same orderly shutdown follows: modules, settings, instance guard.
-            HxStopSignals stopSignals;
-            QObject::connect(&stopSignals, &HxStopSignals::stopRequested, application.get(), [] {
-                if (QWidget *shown = mainWindow())
-                    shown->close();
-                QCoreApplication::quit();
-            });
             result = application->exec();
             delete mainWindow().data();
         } else {
