@@ -20,7 +20,6 @@
 #include "audio/ibaseeqfactory.h"
 #include "core/qguivalue.h"
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -239,15 +238,3 @@ void BM_ProcessChain(benchmark::State &state)
 BENCHMARK(BM_ProcessChain)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // The transport runs a timer, which needs the application object.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -14,7 +14,6 @@
 #include "net/ihxmediapacketreceiver.h"
 #include "net/mediapacketheader.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QThread>
 #include <QUdpSocket>
@@ -230,13 +229,3 @@ void BM_ReceiveAudioPacket(benchmark::State &state)
 BENCHMARK(BM_BareUdpLoopback)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_MediaSocketLoopback)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_ReceiveAudioPacket)->UseRealTime();
-
-int main(int argc, char **argv)
-{
-    // The connection's timers and socket threads want an application object.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,7 +10,6 @@
 #include "net/hxaudiotransmit.h"
 #include "net/ihxmediapacketsink.h"
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -168,12 +167,3 @@ void BM_WorstPeriodOfMinute(benchmark::State &state)
 
 BENCHMARK(BM_PeriodPath)->Arg(64)->Arg(256)->UseManualTime();
 BENCHMARK(BM_WorstPeriodOfMinute)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
