@@ -4,6 +4,7 @@
 // three kernels driven directly over the same blocks, the metronome's own share, and the
 // allocations per block (there must be none).
 #include "bench/allocationcounter.h"
+#include "bench/blocktiming.h"
 
 #include "audio/hxabstractaudio.h"
 #include "audio/hxaudiobuffer.h"
@@ -133,16 +134,12 @@ void set(HxAudioValueContainer &process, const QString &name, double number)
         value->setValue(number);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+using BlockTiming::Clock;
+using BlockTiming::seconds;
 
 double percentOfPeriod(double seconds, int frames)
 {
-    return 100.0 * seconds * Rate / frames;
+    return BlockTiming::percentOfPeriod(seconds, frames, Rate);
 }
 
 // The process chain and the kernels take the same block in turns, in alternating order, so

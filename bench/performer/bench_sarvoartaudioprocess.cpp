@@ -3,6 +3,7 @@
 // sum of its parts run alone in the same loop (the effects chain pulled directly, the
 // metronome), and the allocations per block (there must be none).
 #include "bench/allocationcounter.h"
+#include "bench/blocktiming.h"
 
 #include "audio/hxabstractaudio.h"
 #include "audio/hxaudiobuffer.h"
@@ -82,16 +83,12 @@ void set(SarvoArtAudioProcess &process, const char *name, double number)
         value->setValue(number);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+using BlockTiming::Clock;
+using BlockTiming::seconds;
 
 double percentOfPeriod(double seconds, int frames)
 {
-    return 100.0 * seconds * Rate / frames;
+    return BlockTiming::percentOfPeriod(seconds, frames, Rate);
 }
 
 void BM_PerformerBlock(benchmark::State &state)

@@ -87,6 +87,15 @@ int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
     return count;
 }
 
+// The receive side's candidate socket on 127.0.0.1 takes the port the studio holds on
+// 127.0.0.2, as the datagram server's candidates do.
+bool aimAtStudio(HxSyncMediaSocket &sync, const FakeStudio &studio)
+{
+    HxUdpServer *server = sync.mediaSocket()->udpServer();
+    server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    return server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), studio.port()), {});
+}
+
 } // namespace
 
 class tst_HxSyncMediaSocket : public QObject
@@ -149,10 +158,7 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     sync.mediaSocket()->setLogEnabled(true);
     FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
     QVERIFY(studio.isBound());
-    const quint16 port = studio.port();
-    HxUdpServer *server = sync.mediaSocket()->udpServer();
-    server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
+    QVERIFY(aimAtStudio(sync, studio));
 
     // The first read sets the block size and finds nothing: one underrun.
     std::vector<float> left(Block), right(Block);
@@ -327,11 +333,8 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
     HxSyncMediaSocket sync(&owner);
     FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
     QVERIFY(studio.isBound());
-    const quint16 port = studio.port();
-    HxUdpServer *server = sync.mediaSocket()->udpServer();
-    server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-    studio.setTarget(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(aimAtStudio(sync, studio));
+    studio.setTarget(QStringLiteral("127.0.0.1"), studio.port());
     int sent = 0;
     for (const QByteArray &packet : sink.packetsOfType(MediaPacketType::Audio)) {
         studio.send(markedPacket(packet));
@@ -383,11 +386,8 @@ void tst_HxSyncMediaSocket::vp8FramesArriveAsPictures()
     HxSyncMediaSocket sync(&owner);
     FakeStudio studio(QStringLiteral("127.0.0.2"), 0);
     QVERIFY(studio.isBound());
-    const quint16 port = studio.port();
-    HxUdpServer *server = sync.mediaSocket()->udpServer();
-    server->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    QVERIFY(server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
-    studio.setTarget(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(aimAtStudio(sync, studio));
+    studio.setTarget(QStringLiteral("127.0.0.1"), studio.port());
     for (const QByteArray &packet : packets)
         studio.send(markedPacket(packet));
     QTRY_VERIFY_WITH_TIMEOUT(sync.currentImage() != nullptr, WaitMs);
