@@ -83,6 +83,7 @@ private slots:
     void configFields();
     void pressingAValueFieldTriggersItsValue();
 
+    void privacyTickSurvivesClosing_data();
     void privacyTickSurvivesClosing();
     void privacyDialogIsAFixedModalDialog();
     void privacyTextsDifferOnlyInLineBreaks();
@@ -291,36 +292,51 @@ void tst_SarvoViews::pressingAValueFieldTriggersItsValue()
     QCOMPARE(value.value(), 1.0);
 }
 
+void tst_SarvoViews::privacyTickSurvivesClosing_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("viaOk");
+    QTest::addColumn<bool>("showAgain");
+
+    QTest::newRow("untouchedOk") << 0 << true << true;
+    QTest::newRow("tickedOk") << 1 << true << false;
+    QTest::newRow("tickedClosed") << 1 << false << false;
+    QTest::newRow("tickedUntickedClosed") << 2 << false << true;
+    QTest::newRow("tickedUntickedOk") << 2 << true << true;
+}
+
+// Run as the window runs it: modally, read after exec() returns, however it was closed.
 void tst_SarvoViews::privacyTickSurvivesClosing()
 {
+    QFETCH(int, clicks);
+    QFETCH(bool, viaOk);
+    QFETCH(bool, showAgain);
+
     SarvoPrivacyDialog dialog(nullptr, true);
     auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("checkBox"));
+    auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     QVERIFY(box);
+    QVERIFY(buttons);
     QVERIFY(!box->isChecked());
     QCOMPARE(box->text(), QStringLiteral("Don't show again."));
     QCOMPARE(box->geometry(), QRect(20, 230, 151, 20));
-
-    dialog.show();
-    box->click();
-    QVERIFY(!dialog.showAgain());
-    dialog.close();
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!dialog.showAgain());
-
-    box->click();
-    QVERIFY(dialog.showAgain());
-
-    // Ok closes with the choice as it stands.
-    box->click();
-    dialog.show();
-    auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-    QVERIFY(buttons);
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok);
     QCOMPARE(buttons->geometry(), QRect(30, 270, 341, 32));
-    buttons->button(QDialogButtonBox::Ok)->click();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(!dialog.isVisible());
-    QVERIFY(!dialog.showAgain());
+
+    QTimer::singleShot(0, &dialog, [&] {
+        for (int i = 0; i < clicks; ++i)
+            box->click();
+        if (viaOk)
+            buttons->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog.close();
+        // A dialog that ignored the way out must fail the row, not hang it.
+        if (dialog.isVisible())
+            dialog.done(-1);
+    });
+    const int result = dialog.exec();
+    QCOMPARE(result, int(viaOk ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(dialog.showAgain(), showAgain);
 }
 
 void tst_SarvoViews::privacyDialogIsAFixedModalDialog()
