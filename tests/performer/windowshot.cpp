@@ -7,6 +7,7 @@
 #include "gui/hxapplicationlook.h"
 #include "performer/sarvoartview.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +25,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: windowshot FILE.png\n");
         return 2;
     }
-    const QString file = QString::fromLocal8Bit(argv[1]);
+    // Made absolute now: start-up changes the working folder.
+    const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     bool saved = false;
 
     HxMainHooks hooks;
