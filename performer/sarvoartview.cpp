@@ -31,6 +31,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -359,14 +360,17 @@ void SarvoArtView::showEvent(QShowEvent *event)
     if (m_privacyAsked)
         return;
     m_privacyAsked = true;
-    if (m_showPrivacy)
-        askPrivacy();
+    if (!m_showPrivacy)
+        return;
+    // Placed before it appears, so it does not jump; the notice waits until the window is
+    // on the screen, or it would stand alone on an empty desktop.
+    centreOnScreen();
+    QTimer::singleShot(0, this, &SarvoArtView::askPrivacy);
 }
 
 void SarvoArtView::askPrivacy()
 {
     SarvoPrivacyDialog dialog(this, m_showPrivacy);
-    centreOnScreen();
     runDialog(&dialog);
     m_showPrivacy = dialog.showAgain();
 }
