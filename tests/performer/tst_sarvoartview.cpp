@@ -134,6 +134,7 @@ private slots:
     void lampFollowsConnectionAndErrors();
     void instrumentRebuildsTheMixerOnTheNextTick();
     void configViewShowsTheSetupView();
+    void rightPanelRebuildsWhole();
     void rateNoticeOnlyWhileNotConnected();
     void manualOpensAsLocalFile();
     void missingManualGivesTheBox();
@@ -561,6 +562,24 @@ void tst_SarvoArtView::configViewShowsTheSetupView()
     QCOMPARE(configView->value(), 0.0);
     QVERIFY(!window->setupView()->isVisibleTo(window));
     QVERIFY(!prefs->isDrawnOn());
+}
+
+void tst_SarvoArtView::rightPanelRebuildsWhole()
+{
+    SarvoArtView *window = makeWindow();
+    QPointer<SarvoPanelView> oldPanel = window->rightPanel();
+    QPointer<HxGuiPanel> oldEffects = window->effectsPanel();
+    window->buildRightPanel();
+    QVERIFY(oldPanel.isNull());
+    QVERIFY(oldEffects.isNull());
+    QCOMPARE(window->rightPanel()->geometry(), QRect(644, 84, 345, 496));
+    QCOMPARE(window->mixerPanel()->parentWidget(), window->rightPanel());
+    QCOMPARE(window->effectsPanel()->pos(), QPoint(0, 198));
+    QCOMPARE(window->findChildren<SarvoPanelView *>(QString(), Qt::FindDirectChildrenOnly).size(),
+             5);
+    // The new buttons act as the old ones did.
+    QTest::mouseClick(window->preferencesButton(), Qt::LeftButton);
+    QVERIFY(window->setupView()->isVisibleTo(window));
 }
 
 void tst_SarvoArtView::rateNoticeOnlyWhileNotConnected()
