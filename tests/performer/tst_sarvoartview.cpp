@@ -126,6 +126,7 @@ private slots:
     void widgetsSitWhereTheyBelong_data();
     void widgetsSitWhereTheyBelong();
     void valueLabelsFollowTheTransport();
+    void withoutTransportTheTempoIsLeftOut();
     void videoAreasShowTheIdlePicture();
     void loginViewTakesTheBrokerSettings();
     void privacyFlagFromSettings_data();
@@ -328,6 +329,20 @@ void tst_SarvoArtView::valueLabelsFollowTheTransport()
     QVERIFY(!window->effectsPanel()->children().isEmpty());
     QVERIFY(!window->transportPanel()->children().isEmpty());
     QCOMPARE(window->transportPanel()->mapTo(window, QPoint(0, 0)), QPoint(342, 26));
+}
+
+void tst_SarvoArtView::withoutTransportTheTempoIsLeftOut()
+{
+    m_rig.reset();
+    QVERIFY(!HxTransport::instance());
+    FakeCameras cameras;
+    SarvoArtView window(nullptr,
+                        new WindowProcess(&cameras, NetConnectStandIn::factory(&m_standIn)));
+    QVERIFY(!window.tempoLabel());
+    // The position keeps a number of its own, which nothing moves.
+    QCOMPARE(window.positionLabel()->boundValue()->id(), QGuiValue::FallbackId);
+    QVERIFY(window.connectionLamp()->isVisibleTo(&window));
+    QCOMPARE(window.mixerPanel()->geometry(), QRect(0, 0, 345, 199));
 }
 
 void tst_SarvoArtView::videoAreasShowTheIdlePicture()
