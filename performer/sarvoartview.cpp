@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -69,6 +70,11 @@ QSettings performerSettings()
                      QString::fromLatin1(HxConstants::ApplicationName));
 }
 
+int execDialog(QDialog *dialog)
+{
+    return dialog->exec();
+}
+
 QImage picture(const char *name)
 {
     return QImage(PictureFolder + QLatin1String(name));
@@ -109,7 +115,7 @@ HxDynamicImage *videoArea(QWidget *parent, HxFrameProvider *provider)
 
 SarvoArtView::SarvoArtView(HxObject *owner, SarvoArtAudioProcess *process)
     : HxGenericPlugView(owner)
-    , m_runDialog([](QDialog *dialog) { return dialog->exec(); })
+    , m_runDialog(execDialog)
     , m_clock(milliClock)
 {
     setFixedSize(Width, Height);
@@ -158,12 +164,7 @@ SarvoArtView::~SarvoArtView()
 
 void SarvoArtView::setDialogRunner(DialogRunner runner)
 {
-    if (runner)
-        m_runDialog = std::move(runner);
-    else
-        m_runDialog = [](QDialog *dialog) {
-            return dialog->exec();
-        };
+    m_runDialog = runner ? std::move(runner) : DialogRunner(execDialog);
 }
 
 void SarvoArtView::setClock(Clock clock)
