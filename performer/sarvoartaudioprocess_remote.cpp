@@ -34,8 +34,8 @@ namespace {
 constexpr int AudioBitrates[] = {128, 192, 256, 320, 384};
 constexpr int VideoBitrates[] = {64, 96, 128, 192, 256, 384, 512, 768};
 
-// The class the studio files a value under: the meters it shows as meters.
-constexpr quint16 MeterClass = 5;
+// Far more than one tick ever sees from a working studio.
+constexpr std::size_t MaxWaitingStudioValues = 4096;
 
 // The request a choice id of the studio stands for; Count for any other id.
 SarvoArtAudioProcess::Request requestForId(quint32 id)
@@ -303,7 +303,9 @@ void SarvoArtAudioProcess::receivePacket(const MediaPacketHeader &header, const 
     // Values, their controls and the echo change on the GUI thread only: the next tick
     // sets them, in the order they came.
     const std::lock_guard<std::mutex> guard(m_studioValueLock);
-    m_studioValues.emplace_back(id, v);
+    // A studio flooding faster than the ticks take them loses the excess, not memory.
+    if (m_studioValues.size() < MaxWaitingStudioValues)
+        m_studioValues.emplace_back(id, v);
 }
 
 void SarvoArtAudioProcess::applyStudioValues()
