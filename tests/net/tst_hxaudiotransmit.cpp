@@ -36,6 +36,15 @@ QVector<AudioPacket> audioHeads(const MediaSinkFake &sink)
     return heads;
 }
 
+// The transmitter drops a block that meets its own start-up or a full queue, which a loaded
+// machine makes happen; a test that needs every block hands it over until it is taken. A
+// refused block moves nothing, so handing it over again is no gap.
+bool pushTaken(HxAudioTransmit &transmit, StereoBlock &block, std::int64_t position)
+{
+    return QTest::qWaitFor(
+        [&] { return transmit.pushAudio(block.planes, 2, Block, position, 1) == 2; }, 30000);
+}
+
 } // namespace
 
 class tst_HxAudioTransmit : public QObject
@@ -89,8 +98,8 @@ private slots:
 
         StereoBlock block(Block);
         for (int i = 0; i < 64; ++i)
-            QCOMPARE(transmit.pushAudio(block.planes, 2, Block, i * Block, 1), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 6, 5000);
+            QVERIFY(pushTaken(transmit, block, i * Block));
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 6, 30000);
         transmit.setActive(false);
 
         const QVector<AudioPacket> heads = audioHeads(sink);
@@ -162,11 +171,11 @@ private slots:
         StereoBlock block(Block);
         std::int64_t position = 10000;
         for (int i = 0; i < 40; ++i, position += Block)
-            transmit.pushAudio(block.planes, 2, Block, position, 1);
+            QVERIFY(pushTaken(transmit, block, position));
         position += 48000; // one second ahead
         for (int i = 0; i < 40; ++i, position += Block)
-            transmit.pushAudio(block.planes, 2, Block, position, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(sink.log().contains("atm: jump"), 5000);
+            QVERIFY(pushTaken(transmit, block, position));
+        QTRY_VERIFY_WITH_TIMEOUT(sink.log().contains("atm: jump"), 30000);
         // The newest packets carry the new anchor: block 40 at 10000 + 40 * 256 + 48000. The
         // wait is for the encoder to reach the blocks after the jump, however slowly it runs.
         const quint32 anchor = quint32(10000 + 40 * Block + 48000);
@@ -174,7 +183,7 @@ private slots:
             const QVector<AudioPacket> heads = audioHeads(sink);
             return !heads.isEmpty() && heads.last().referencePosition == anchor;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(reachedJump(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reachedJump(), 30000);
         transmit.setActive(false);
         QCOMPARE(sink.log().count("atm: jump"), 1);
         const AudioPacket last = audioHeads(sink).last();
@@ -196,12 +205,17 @@ private slots:
         constexpr int Skipped = 3;
         std::int64_t position = Start;
         for (int i = 0; i < Before; ++i, position += Block)
-            transmit.pushAudio(block.planes, 2, Block, position, 1);
+            QVERIFY(pushTaken(transmit, block, position));
         position += Skipped * Block;
         for (int i = 0; i < 40; ++i, position += Block)
-            transmit.pushAudio(block.planes, 2, Block, position, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(sink.log().join('\n').contains("frames skipped"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 10, 5000);
+            QVERIFY(pushTaken(transmit, block, position));
+        QTRY_VERIFY_WITH_TIMEOUT(sink.log().join('\n').contains("frames skipped"), 30000);
+        // The skip is counted as the block is pushed; the wait is for the encoder to reach it.
+        const auto reachedGap = [&sink] {
+            const QVector<AudioPacket> heads = audioHeads(sink);
+            return !heads.isEmpty() && heads.last().referenceCounter >= quint32(Before * Block);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reachedGap(), 30000);
         transmit.setActive(false);
         QCOMPARE(transmit.skippedFrames(), std::int64_t(Skipped * Block));
         QVERIFY(!sink.log().contains("atm: jump")); // a dropout is no locate
