@@ -71,14 +71,12 @@ std::int64_t HxTransport::samplePosition() const
 
 HxTransport::TimeState HxTransport::loadTimeState(bool *fresh) const
 {
+    // Loaded in place: a failed try leaves the thread's last snapshot as it was.
     static thread_local TimeState s_last;
-    TimeState state = s_last;
-    const bool loaded = m_timeState.tryLoad(&state);
-    if (loaded)
-        s_last = state;
+    const bool loaded = m_timeState.tryLoad(&s_last);
     if (fresh)
         *fresh = loaded;
-    return state;
+    return s_last;
 }
 
 TransportTimeInfo HxTransport::fillTimeInfo()
