@@ -220,6 +220,11 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
     QVERIFY(m_server->connect(name + ":out_1", name + ":in_1"));
     QVERIFY(device);
     const int madeForTheRun = devicesMade;
+    // Switching the channel on restarted the driver, and a loaded machine may have run some
+    // periods of the first run meanwhile: the records begin with the run under test.
+    asio.setSuspended(true);
+    device->periods.store(0, std::memory_order_relaxed); // the suspension orders it
+    asio.setSuspended(false);
     // acquire: pairs with the device's release of each period's records.
     const bool recorded = QTest::qWaitFor(
         [&] {
