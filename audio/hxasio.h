@@ -3,8 +3,8 @@
 #include "audio/asiosampleformat.h"
 #include "audio/hxabstractaudio.h"
 #include "core/hxobject.h"
-#include "core/hxseqlock.h"
 #include "platform/hxaudiodriver.h"
+#include "platform/hxseqlock.h"
 
 #include <QMutex>
 #include <QThread>

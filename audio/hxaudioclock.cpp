@@ -17,30 +17,12 @@ HxAudioClock::HxAudioClock(HxAbstractAudio *driver)
 
 HxAudioClock::~HxAudioClock() = default;
 
-HxAudioClock::Anchors HxAudioClock::anchors() const
-{
-    // A period that meets a move in flight every time keeps the anchors it read last.
-    static thread_local Anchors s_last;
-    Anchors read = s_last;
-    if (m_anchors.tryLoad(&read))
-        s_last = read;
-    return read;
-}
-
-void HxAudioClock::publish(const Anchors &anchors)
-{
-    m_own = anchors;
-    m_anchors.store(anchors);
-}
-
 void HxAudioClock::locate(double seconds)
 {
     if (seconds <= FreezeBelow)
         seconds = this->seconds(-1.0);
-    Anchors next = m_own;
-    next.seconds = seconds;
-    next.running = false;
-    publish(next);
+    m_anchors.seconds = seconds;
+    m_anchors.running = false;
 }
 
 void HxAudioClock::start(double systemSeconds)
@@ -48,34 +30,40 @@ void HxAudioClock::start(double systemSeconds)
     const double now = this->systemSeconds();
     if (systemSeconds < 0.0)
         systemSeconds = now;
-    Anchors next = m_own;
-    next.systemSeconds = systemSeconds;
+    m_anchors.systemSeconds = systemSeconds;
     // The driver position at which the start instant falls: later than the current one
     // when the start is delayed.
-    next.samplePosition = truncSaturated<std::int64_t>(
+    m_anchors.samplePosition = truncSaturated<std::int64_t>(
         m_driver->samplePosition() + m_driver->sampleRate() * (systemSeconds - now));
-    next.running = true;
-    publish(next);
+    m_anchors.running = true;
 }
 
 double HxAudioClock::seconds(double systemSeconds) const
 {
-    const Anchors at = anchors();
-    if (!at.running)
-        return at.seconds;
-    if (systemSeconds < 0.0)
-        systemSeconds = this->systemSeconds();
-    return systemSeconds - at.systemSeconds + at.seconds;
+    return secondsAt(m_anchors, systemSeconds);
 }
 
 std::int64_t HxAudioClock::samplePosition() const
 {
+    return samplePositionAt(m_anchors);
+}
+
+double HxAudioClock::secondsAt(const HxClockAnchors &anchors, double systemSeconds) const
+{
+    if (!anchors.running)
+        return anchors.seconds;
+    if (systemSeconds < 0.0)
+        systemSeconds = this->systemSeconds();
+    return systemSeconds - anchors.systemSeconds + anchors.seconds;
+}
+
+std::int64_t HxAudioClock::samplePositionAt(const HxClockAnchors &anchors) const
+{
     const double rate = m_driver->sampleRate();
-    const Anchors at = anchors();
-    if (!at.running)
-        return truncSaturated<std::int64_t>(rate * at.seconds);
-    return truncSaturated<std::int64_t>(m_driver->samplePosition() - double(at.samplePosition)
-                                        + at.seconds * rate);
+    if (!anchors.running)
+        return truncSaturated<std::int64_t>(rate * anchors.seconds);
+    return truncSaturated<std::int64_t>(m_driver->samplePosition() - double(anchors.samplePosition)
+                                        + anchors.seconds * rate);
 }
 
 double HxAudioClock::sampleRate() const
@@ -86,7 +74,7 @@ double HxAudioClock::sampleRate() const
 void HxAudioClock::setSamplePosition(std::int64_t position)
 {
     const double rate = sampleRate();
-    if (!m_own.running) {
+    if (!m_anchors.running) {
         locate(double(position) / rate);
         return;
     }
@@ -96,15 +84,13 @@ void HxAudioClock::setSamplePosition(std::int64_t position)
         locate(double(position) / rate + JumpSeconds);
         start(systemSeconds() + JumpSeconds);
     } else if (distance > 1) {
-        Anchors next = m_own;
-        next.samplePosition -= jump;
-        publish(next);
+        m_anchors.samplePosition -= jump;
     }
 }
 
 void HxAudioClock::setSeconds(double seconds)
 {
-    if (!m_own.running)
+    if (!m_anchors.running)
         locate(seconds);
     setSamplePosition(truncSaturated<std::int64_t>(seconds * sampleRate()));
 }

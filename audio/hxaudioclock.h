@@ -1,7 +1,6 @@
 #pragma once
 
 #include "audio/hxclock.h"
-#include "core/hxseqlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,8 +10,9 @@ class HxAbstractAudio;
 // A clock that follows the audio driver: while running, its time advances with the
 // driver's system time and its sample position with the driver's sample position, both
 // anchored at the last start. The driver object is not owned and must outlive the clock.
-// The anchors are published in one piece because the transport's readers on the driver and
-// socket threads look at them while the GUI thread moves the clock.
+// The clock keeps its anchors for the GUI thread only: the transport publishes them in its
+// own snapshot, so the driver and socket threads read them together with the transport's
+// state of the same moment.
 class HxAudioClock : public HxClock
 {
 public:
@@ -24,9 +24,10 @@ public:
     // GUI thread. A start in the future (a start delay) leaves the sample position
     // slightly below the located one until that moment.
     void start(double systemSeconds) override;
-    // Any thread.
+    // GUI thread.
     double seconds(double systemSeconds) const override;
     std::int64_t samplePosition() const override;
+    // Any thread.
     double sampleRate() const override;
     // GUI thread. While running, a jump of more than a quarter second relocates and
     // restarts a quarter second later; a smaller one (above one sample) shifts the sample
@@ -38,24 +39,15 @@ public:
     double samplesSinceMark() const override;
     void mark(double samples) override;
 
+    // GUI thread.
+    HxClockAnchors anchors() const override { return m_anchors; }
+    bool isRunning() const { return m_anchors.running; }
     // Any thread.
-    bool isRunning() const { return anchors().running; }
+    double secondsAt(const HxClockAnchors &anchors, double systemSeconds) const override;
+    std::int64_t samplePositionAt(const HxClockAnchors &anchors) const override;
 
 private:
-    struct Anchors
-    {
-        double seconds = 0.0;
-        double systemSeconds = 0.0;
-        std::int64_t samplePosition = 0;
-        bool running = false;
-    };
-
-    // Any thread; the GUI thread, the only writer, reads its own copy.
-    Anchors anchors() const;
-    void publish(const Anchors &anchors);
-
     HxAbstractAudio *const m_driver;
-    HxSeqLock<Anchors> m_anchors;
-    Anchors m_own; // GUI thread's
+    HxClockAnchors m_anchors; // GUI thread's
     std::atomic<std::int64_t> m_markPosition{0};
 };

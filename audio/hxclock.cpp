@@ -42,3 +42,18 @@ double HxClock::samplesSinceMark() const
 }
 
 void HxClock::mark(double) {}
+
+HxClockAnchors HxClock::anchors() const
+{
+    return {};
+}
+
+double HxClock::secondsAt(const HxClockAnchors &, double systemSeconds) const
+{
+    return seconds(systemSeconds);
+}
+
+std::int64_t HxClock::samplePositionAt(const HxClockAnchors &) const
+{
+    return samplePosition();
+}

@@ -158,6 +158,9 @@ void HxTransport::setClock(HxClock *clock)
     if (m_suspend)
         m_suspend();
     old = std::exchange(m_clock, std::unique_ptr<HxClock>(clock));
+    // The snapshot that names the new clock goes first: a reader that sees the new pointer
+    // sees its anchors too.
+    publishTimeState();
     m_publishedClock.store(clock);
     // A reader that still sees the old pointer registered before it loaded it (both
     // sequentially consistent), so it is counted here until it lets go.
@@ -178,12 +181,14 @@ void HxTransport::clockLocate(double seconds)
 {
     if (m_clock)
         m_clock->locate(seconds);
+    publishTimeState();
 }
 
 void HxTransport::clockStart(double systemSeconds)
 {
     if (m_clock)
         m_clock->start(systemSeconds);
+    publishTimeState();
 }
 
 double HxTransport::clockSeconds() const
@@ -279,8 +284,8 @@ void HxTransport::locate(double seconds, bool force)
     const QScopedValueRollback<bool> internal(m_internalChange, true);
     // Locating while playing stops; callers restart where that is wanted.
     stop();
-    clockLocate(seconds);
     m_seconds.store(seconds);
+    clockLocate(seconds);
     m_position = seconds;
     for (IHxTransportListener *listener : listeners())
         listener->located(seconds);

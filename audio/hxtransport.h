@@ -1,10 +1,11 @@
 #pragma once
 
+#include "audio/hxclock.h"
 #include "audio/transporttimeinfo.h"
 #include "core/hxnode.h"
-#include "core/hxseqlock.h"
 #include "core/hxsingleton.h"
 #include "core/hxvaluecontainer.h"
+#include "platform/hxseqlock.h"
 
 #include <QList>
 #include <QString>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-class HxClock;
 class IHxPeriodicCallback;
 class IHxTransportListener;
 class QGuiValue;
@@ -169,7 +169,9 @@ protected:
 
 private:
     enum class Request : int { None, Start, Stop };
-    // What fillTimeInfo reports besides the clock, published in one piece by the GUI thread.
+    // What the other threads read of the transport and of its clock, published in one
+    // piece by the GUI thread: the clock's anchors always go with the state they were set
+    // for, and with the clock they belong to.
     struct TimeState
     {
         double seconds = 0.0;
@@ -179,11 +181,14 @@ private:
         double denominator = 4.0;
         double cycleStart = 8.0;
         double cycleEnd = 16.0;
+        HxClockAnchors anchors;
+        const HxClock *clock = nullptr;
         bool playing = false;
         bool cycle = false;
         bool record = false;
     };
-    // Holds the published clock for the calling thread: a swap waits until it is let go.
+    // Holds the published clock for the calling thread, with the snapshot taken under it:
+    // a swap waits until it is let go.
     class ClockUse
     {
     public:
@@ -191,11 +196,12 @@ private:
         ~ClockUse();
         ClockUse(const ClockUse &) = delete;
         ClockUse &operator=(const ClockUse &) = delete;
-        const HxClock *clock() const { return m_clock; }
+        const HxClock *clock() const { return m_state.clock; }
+        const TimeState &state() const { return m_state; }
 
     private:
         const HxTransport &m_transport;
-        const HxClock *m_clock;
+        TimeState m_state;
     };
 
     struct PeriodicEntry
@@ -223,16 +229,17 @@ private:
     // GUI thread: publishes the state that the other threads read.
     void publishTimeState();
     // Any thread, wait-free: the latest snapshot, or the one this thread read last when a
-    // write is in flight every time it looks.
-    TimeState loadTimeState() const;
+    // write is in flight every time it looks (then *fresh, where given, is false).
+    TimeState loadTimeState(bool *fresh = nullptr) const;
     static double beatSeconds(double tempo, double denominator);
     static double barQuarters(double numerator, double denominator);
     QList<IHxTransportListener *> listeners() const { return m_listeners; }
 
     std::array<QGuiValue *, std::size_t(TransportValue::SendMTC) + 1> m_values{};
 
-    // The clock is the GUI thread's; other threads reach it through the published pointer,
-    // and a swap deletes the old one only once no reader holds it.
+    // The clock is the GUI thread's; other threads reach it through the snapshot, and a
+    // swap publishes the new pointer after the snapshot that carries it and deletes the old
+    // clock only once no reader holds it.
     std::unique_ptr<HxClock> m_clock;
     std::atomic<const HxClock *> m_publishedClock{nullptr};
     mutable std::atomic<int> m_clockReaders{0};

@@ -23,9 +23,19 @@ HxTransport::ClockUse::ClockUse(const HxTransport &transport)
     : m_transport(transport)
 {
     // Sequentially consistent, both: the swap either sees this reader or this reader sees
-    // the new pointer.
+    // the new pointer, and with it the snapshot published before it.
     m_transport.m_clockReaders.fetch_add(1);
-    m_clock = m_transport.m_publishedClock.load();
+    const HxClock *published = m_transport.m_publishedClock.load();
+    bool fresh = false;
+    m_state = m_transport.loadTimeState(&fresh);
+    // A fresh snapshot names a clock that lives at least as long as this use; a thread's
+    // older one may name a clock a swap has deleted since, whose anchors mean nothing to
+    // the clock in force: that clock is read standing at the snapshot's time.
+    if (!fresh && m_state.clock != published) {
+        m_state.clock = published;
+        m_state.anchors = HxClockAnchors{};
+        m_state.anchors.seconds = m_state.seconds;
+    }
 }
 
 HxTransport::ClockUse::~ClockUse()
@@ -47,33 +57,37 @@ void HxTransport::publishTimeState()
     state.playing = m_playing.load();
     state.cycle = number(TransportValue::Cycle) != 0.0;
     state.record = number(TransportValue::Record) > 0.0;
+    if (m_clock)
+        state.anchors = m_clock->anchors();
+    state.clock = m_clock.get();
     m_timeState.store(state);
 }
 
 std::int64_t HxTransport::samplePosition() const
 {
     const ClockUse use(*this);
-    return use.clock() ? use.clock()->samplePosition() : 0;
+    return use.clock() ? use.clock()->samplePositionAt(use.state().anchors) : 0;
 }
 
-HxTransport::TimeState HxTransport::loadTimeState() const
+HxTransport::TimeState HxTransport::loadTimeState(bool *fresh) const
 {
+    // Loaded in place: a failed try leaves the thread's last snapshot as it was.
     static thread_local TimeState s_last;
-    TimeState state = s_last;
-    if (m_timeState.tryLoad(&state))
-        s_last = state;
-    return state;
+    const bool loaded = m_timeState.tryLoad(&s_last);
+    if (fresh)
+        *fresh = loaded;
+    return s_last;
 }
 
 TransportTimeInfo HxTransport::fillTimeInfo()
 {
-    const TimeState state = loadTimeState();
-
     TransportTimeInfo info;
+    TimeState state;
     {
         const ClockUse use(*this);
+        state = use.state();
         const HxClock *clock = use.clock();
-        info.samplePosition = clock ? double(clock->samplePosition()) : 0.0;
+        info.samplePosition = clock ? double(clock->samplePositionAt(state.anchors)) : 0.0;
         info.sampleRate = clock ? clock->sampleRate() : DefaultSampleRate;
         info.systemTime = clock ? clock->systemSeconds() : nanoClock() * 1e-9;
     }

@@ -37,20 +37,23 @@ void HxEventThread::startThread(int priority)
 
 void HxEventThread::stopThread()
 {
-    if (!m_running.load()) {
-        m_finished.store(true);
+    if (m_running.load()) {
+        m_running.store(false);
+        wakeUp();
+        for (int elapsed = 0; !m_finished.load() && elapsed < StopBoundMs; elapsed += StopPollMs) {
+            sleepMs(StopPollMs);
+            QThread::yieldCurrentThread();
+        }
+        while (!wait(JoinLogIntervalMs))
+            qWarning() << objectName() << "is still running after stopThread; waiting";
+    } else {
         wait();
-        return;
     }
-    m_running.store(false);
-    wakeUp();
-    for (int elapsed = 0; !m_finished.load() && elapsed < StopBoundMs; elapsed += StopPollMs) {
-        sleepMs(StopPollMs);
-        QThread::yieldCurrentThread();
-    }
-    while (!wait(JoinLogIntervalMs))
-        qWarning() << objectName() << "is still running after stopThread; waiting";
-    m_finished.store(true);
+    // An exchange, so that it reads the thread's own markFinished, its last act: everything
+    // the thread did is ordered before what the caller does next (deleting this object, say)
+    // also where the poll above gave up, through a word the race checker sees. Qt's own join
+    // is out of its sight.
+    m_finished.exchange(true);
 }
 
 void HxEventThread::wakeUp()

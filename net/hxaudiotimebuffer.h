@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/hxseqlock.h"
 #include "net/hxpacketqueue.h"
+#include "platform/hxseqlock.h"
 
 #include <QObject>
 

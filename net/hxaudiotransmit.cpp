@@ -207,7 +207,9 @@ int HxAudioTransmit::pushAudio(float **planes, int channels, int frames, std::in
         m_droppedBlocks.fetch_add(1, std::memory_order_relaxed); // a count
         return 0;
     }
-    if (m_restartStream.exchange(false)) {
+    // Relaxed: a lone flag, looked at first so that an ordinary period does not take the
+    // word with a locked exchange.
+    if (m_restartStream.load(std::memory_order_relaxed) && m_restartStream.exchange(false)) {
         m_runningFrames = 0;
         m_lastPlaying = false;
         m_reference = Reference();

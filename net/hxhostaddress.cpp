@@ -19,10 +19,17 @@ HxHostAddress::HxHostAddress(const HxHostAddress &other)
 
 HxHostAddress::~HxHostAddress() = default;
 
+// The texts are shared between threads by reference count. Qt's out-of-line assignment
+// counts inside the library, where the race checker cannot see it, and would report the
+// free of a text another thread has just let go of. A copy swapped in under the lock keeps
+// every count in the inline copy and destructor, and the old text is let go of outside it.
 void HxHostAddress::setHost(const QString &host)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_host = host;
+    QString text(host);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_host.swap(text);
+    }
 }
 
 void HxHostAddress::assign(const HxHostAddress &other)
@@ -37,8 +44,11 @@ void HxHostAddress::assign(const HxHostAddress &other)
 
 void HxHostAddress::setLabel(const QString &label)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_label = label;
+    QString text(label);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_label.swap(text);
+    }
 }
 
 QString HxHostAddress::host() const

@@ -130,7 +130,10 @@ std::int64_t HxPacketQueue::serveRequests()
     // Relaxed: the value only tells the other threads whether a reset is still pending.
     m_servedEpoch.store(served, std::memory_order_relaxed);
 
-    // Relaxed: the count is all the request carries.
+    // Relaxed, both: the count is all the request carries. Looked at before it is taken,
+    // so that a read without a request writes nothing to the requests' line.
+    if (m_dropRequest.load(std::memory_order_relaxed) == NoDrop)
+        return write;
     const int units = m_dropRequest.exchange(NoDrop, std::memory_order_relaxed);
     if (units == NoDrop)
         return write;

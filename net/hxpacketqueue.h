@@ -85,6 +85,7 @@ public:
 
 private:
     static constexpr int NoDrop = -1;
+    static constexpr std::size_t CacheLine = 64;
 
     PacketQueueItem &slot(std::int64_t sequence) const
     {
@@ -100,28 +101,31 @@ private:
     std::unique_ptr<PacketQueueItem[]> m_items;
     std::unique_ptr<char[]> m_bytes;
 
+    // Each side's fields lie on cache lines of their own, so that a store of one side does
+    // not take from the other the line it is working on.
     // Sequence numbers never wrap: item s lives in slot s % itemCount. The write sequence is
     // the writer's, the read sequence the reader's; each side only reads the other's.
-    std::atomic<std::int64_t> m_writeSequence{0};
-    std::atomic<std::int64_t> m_readSequence{0};
-    // Requests: every reset raises the epoch; a drop leaves its unit count.
-    std::atomic<std::uint32_t> m_epoch{0};
-    std::atomic<int> m_dropRequest{NoDrop};
-    std::atomic<int> m_prefillThreshold{0};
-    // The writer's running byte count and the newest committed time, for the other threads.
+    // The writer's: the write sequence, its running byte count and the newest committed
+    // time (figures for the other threads), and its own state.
+    alignas(CacheLine) std::atomic<std::int64_t> m_writeSequence{0};
     std::atomic<std::int64_t> m_committedBytes{0};
     std::atomic<std::int64_t> m_newestTime{0};
     std::atomic<std::uint32_t> m_newestEpoch{0};
-    // The reader's released byte count, and the epoch it has served.
-    std::atomic<std::int64_t> m_releasedBytes{0};
-    std::atomic<std::uint32_t> m_servedEpoch{0};
-
-    // Writer's own.
     std::int64_t m_writeBytePosition = 0;
     bool m_allocated = false;
     std::uint32_t m_unitsEpoch = 0;
     std::int64_t m_epochUnits = 0;
-    // Reader's own.
+
+    // The reader's: the read sequence, its released byte count, the epoch it has served,
+    // and its own state.
+    alignas(CacheLine) std::atomic<std::int64_t> m_readSequence{0};
+    std::atomic<std::int64_t> m_releasedBytes{0};
+    std::atomic<std::uint32_t> m_servedEpoch{0};
     std::int64_t m_readerSequence = -1;
     bool m_prefilled = false;
+
+    // Requests from any thread: every reset raises the epoch; a drop leaves its unit count.
+    alignas(CacheLine) std::atomic<std::uint32_t> m_epoch{0};
+    std::atomic<int> m_dropRequest{NoDrop};
+    std::atomic<int> m_prefillThreshold{0};
 };

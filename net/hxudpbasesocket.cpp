@@ -118,11 +118,14 @@ void HxUdpBaseSocket::stopSocket()
         qWarning("HxUdpBaseSocket::stopSocket called from the socket's own thread; ignored");
         return;
     }
-    if (isRunning() || m_up.load()) {
+    if (isRunning() || m_up.load())
         quit();
-        wait();
-        // The thread's last act was to release the lock: taking it orders everything the
-        // thread wrote before what the caller does next (deleting this object, say).
+    wait();
+    // The thread's last act was to release the lock, also when it ended early, unable to
+    // bind: taking it orders everything the thread wrote before what the caller does next
+    // (deleting this object, say), through a lock the race checker sees. Qt's own record
+    // of the thread's end is invisible to it.
+    {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
     }
     m_error = false;

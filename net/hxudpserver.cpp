@@ -141,9 +141,11 @@ void HxUdpServer::selectActivePeer()
         std::lock_guard<std::mutex> sendGuard(m_sendLock);
         if (pending != m_activeSocket.load()) {
             HxUdpBaseSocket *chosen = isKnownSocket(pending) ? pending : nullptr;
+            // The address first: a thread that sees the new active socket finds its peer.
+            if (chosen)
+                m_peerAddress.assign(*chosen->lastSender());
             m_activeSocket.store(chosen);
             if (chosen) {
-                m_peerAddress.assign(*chosen->lastSender());
                 log(QStringLiteral("New active Peer"));
             } else {
                 log(QStringLiteral("No active Peer socket!"));

@@ -24,6 +24,14 @@ inline HxWide64 hxWide(std::uint64_t value)
     return HxWide64{std::uint32_t(value >> 32), std::uint32_t(value)};
 }
 
+// The sample position and system time (ns) of one and the same period, as a driver publishes
+// them to samplePosition.
+struct HxPeriodStamp
+{
+    std::uint64_t position = 0;
+    std::uint64_t systemTime = 0;
+};
+
 // Result codes of the driver operations.
 namespace HxDriverResult {
 constexpr std::int32_t Ok = 0;

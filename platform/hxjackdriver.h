@@ -2,6 +2,7 @@
 
 #include "platform/hxaudiodriver.h"
 #include "platform/hxjacklibrary.h"
+#include "platform/hxseqlock.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -132,6 +133,5 @@ private:
     std::int64_t m_lastSystemTime = 0;
     HxDriverTimeInfo m_timeInfo;
 
-    std::atomic<std::uint64_t> m_position{0};
-    std::atomic<std::uint64_t> m_time{0};
+    HxSeqLock<HxPeriodStamp> m_stamp;
 };

@@ -359,11 +359,13 @@ std::int32_t HxJackDriver::samplePosition(HxWide64 *position, HxWide64 *timeStam
     // Relaxed: a lone flag; a stop seen a call late reports one more stale position.
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
+    // The process thread reads its own stamp at the first try; another thread waits at most
+    // for a store in flight.
+    const HxPeriodStamp stamp = m_stamp.load();
     if (position)
-        // Relaxed, both: each figure stands alone; the pair may be a period apart.
-        *position = hxWide(m_position.load(std::memory_order_relaxed));
+        *position = hxWide(stamp.position);
     if (timeStamp)
-        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed));
+        *timeStamp = hxWide(stamp.systemTime);
     return HxDriverResult::Ok;
 }
 
@@ -585,9 +587,7 @@ void HxJackDriver::process(jack_nframes_t frames)
             std::memcpy(port.halves[half].data(), source, sizeof(float) * frames);
     }
 
-    // Relaxed, both: read as separate figures by samplePosition.
-    m_position.store(position, std::memory_order_relaxed);
-    m_time.store(std::uint64_t(systemTime), std::memory_order_relaxed);
+    m_stamp.store(HxPeriodStamp{position, std::uint64_t(systemTime)});
     if (m_hostTakesTimeInfo) {
         m_timeInfo.systemTime = hxWide(std::uint64_t(systemTime));
         m_timeInfo.samplePosition = hxWide(position);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/hxaudiodriver.h"
+#include "platform/hxseqlock.h"
 
 #include <QUuid>
 
@@ -95,8 +96,7 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    std::atomic<std::uint64_t> m_position{0};
-    std::atomic<std::uint64_t> m_time{0};
+    HxSeqLock<HxPeriodStamp> m_stamp;
     std::atomic<std::int64_t> m_skipped{0};
     std::atomic<std::int64_t> m_backOffs{0};
     double m_tonePhase = 0.0;

@@ -206,13 +206,16 @@ std::int32_t HxSoftwareClockDriver::setClockSource(std::int32_t index)
 
 std::int32_t HxSoftwareClockDriver::samplePosition(HxWide64 *position, HxWide64 *timeStamp)
 {
-    // Relaxed, all three: the host asks from inside its period, on the thread that stores them.
+    // Relaxed: a lone flag; a stop seen a call late reports one more stale position.
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
+    // The period thread reads its own stamp at the first try; another thread waits at most
+    // for a store in flight.
+    const HxPeriodStamp stamp = m_stamp.load();
     if (position)
-        *position = hxWide(m_position.load(std::memory_order_relaxed)); // read back here
+        *position = hxWide(stamp.position);
     if (timeStamp)
-        *timeStamp = hxWide(m_time.load(std::memory_order_relaxed)); // read back here
+        *timeStamp = hxWide(stamp.systemTime);
     return HxDriverResult::Ok;
 }
 
@@ -378,9 +381,7 @@ void HxSoftwareClockDriver::run()
         position += std::uint64_t(m_bufferSize);
         const int half = int(periods & 1);
         fillInputs(half);
-        // Relaxed: read back by the host on this thread during the period.
-        m_position.store(position, std::memory_order_relaxed);
-        m_time.store(std::uint64_t(deadline), std::memory_order_relaxed); // read back here
+        m_stamp.store(HxPeriodStamp{position, std::uint64_t(deadline)});
         const HxRealtime::PeriodScope period;
         if (m_hostTakesTimeInfo) {
             m_timeInfo.systemTime = hxWide(std::uint64_t(deadline));

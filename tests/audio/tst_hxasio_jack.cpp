@@ -204,25 +204,41 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
     RecordingClient client;
     HxAsio asio(&client);
     client.audio = &asio;
-    asio.setDeviceFactory([&](HxAbstractAudio *) { return std::make_unique<LoopDevice>(&asio); });
-    std::atomic<int> resetRequests{0};
-    QObject::connect(
-        &asio, &HxAsio::resetRequestSignal, &asio, [&] { resetRequests.fetch_add(1); },
-        Qt::DirectConnection);
+    // Every load of the driver makes a new device and deletes the old one, all on this
+    // thread, so `device` is always the live one.
+    LoopDevice *device = nullptr;
+    int devicesMade = 0;
+    asio.setDeviceFactory([&](HxAbstractAudio *) {
+        auto made = std::make_unique<LoopDevice>(&asio);
+        device = made.get();
+        ++devicesMade;
+        return made;
+    });
     QVERIFY(asio.setDriverName(JackName));
     QVERIFY(asio.setInputChannelActive(0, true));
     const QString name = clientName();
     QVERIFY(m_server->connect(name + ":out_1", name + ":in_1"));
-    auto *device = static_cast<LoopDevice *>(asio.deviceProcessor());
     QVERIFY(device);
+    const int madeForTheRun = devicesMade;
+    // Switching the channel on restarted the driver, and a loaded machine may have run some
+    // periods of the first run meanwhile: the records begin with the run under test.
+    asio.setSuspended(true);
+    device->periods.store(0, std::memory_order_relaxed); // the suspension orders it
+    asio.setSuspended(false);
     // acquire: pairs with the device's release of each period's records.
-    QTRY_VERIFY_WITH_TIMEOUT(device->periods.load(std::memory_order_acquire) >= LoopDevice::Room,
-                             60000);
+    const bool recorded = QTest::qWaitFor(
+        [&] {
+            return devicesMade > madeForTheRun
+                   || device->periods.load(std::memory_order_acquire) >= LoopDevice::Room;
+        },
+        60000);
     asio.setSuspended(true);
     // A server too busy to wait for its client drops it (on a loaded machine even a dummy
-    // back-end does); the host then starts over and the records span two runs.
-    if (resetRequests.load() > 0)
-        QSKIP("the server reset its client during the run; the records span two runs");
+    // back-end does); the host then loads the driver again as a new client, which the test's
+    // loopback connection does not reach.
+    if (devicesMade > madeForTheRun)
+        QSKIP("the server dropped its client during the run; the loopback is gone");
+    QVERIFY(recorded);
 
     const int n = 256;
     int ramps = 0;

@@ -70,6 +70,33 @@ private slots:
         QVERIFY(!t.isPlaying());
     }
 
+    void clockAnchorsAndTimeFieldsAgree()
+    {
+        // Stopped, the clock's sample position and the transport's quarter position both
+        // say where it was located; a reader that paired the anchors of one locate with the
+        // time fields of another would see them differ.
+        TransportRig rig;
+        HxTransport &t = *rig.transport;
+        constexpr int Reads = 20000;
+        std::atomic<bool> done{false};
+        int disagreements = 0;
+        std::thread socket([&] {
+            for (int i = 0; i < Reads; ++i) {
+                const TransportTimeInfo info = t.fillTimeInfo();
+                const double clockQuarters
+                    = info.samplePosition / info.sampleRate * info.tempo / 60.0;
+                if (clockQuarters != info.quarterPosition)
+                    ++disagreements;
+            }
+            done.store(true);
+        });
+        for (int step = 0; step < 10'000'000 && !done.load(); ++step)
+            t.locate(double(1 + step % 97));
+        socket.join();
+        QVERIFY(done.load());
+        QCOMPARE(disagreements, 0);
+    }
+
     void timeSignatureFromASocketThread()
     {
         TransportRig rig;

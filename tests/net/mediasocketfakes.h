@@ -170,9 +170,7 @@ public:
     {
         m_socket.bind(QHostAddress(host), port);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] { readPending(); });
-        m_recording.onMessage = [this](const QByteArray &message) {
-            answer(message);
-        };
+        m_recording.setOnMessage([this](const QByteArray &message) { answer(message); });
     }
 
     bool isBound() const { return m_socket.state() == QAbstractSocket::BoundState; }

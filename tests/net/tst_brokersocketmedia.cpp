@@ -37,10 +37,10 @@ void tst_BrokerSocketMedia::onlyTheRelayReachesTheReader()
     server.setLocalAddress(QHostAddress(Local));
     QVERIFY(server.openServerSocket(HxHostAddress(BrokerHost, brokerPort)));
     QVERIFY(!server.brokerSocket()->hasError());
-    reader.onMessage = [&server](const QByteArray &) {
+    reader.setOnMessage([&server](const QByteArray &) {
         if (!server.hasActivePeerSocket())
             server.selectActivePeer();
-    };
+    });
 
     quint16 id = 1;
     const auto sendMedia = [&id, brokerPort](QUdpSocket &from, quint16 tag, bool allPorts) {

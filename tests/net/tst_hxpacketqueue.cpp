@@ -223,7 +223,12 @@ void tst_HxPacketQueue::restampFromNewest()
 void tst_HxPacketQueue::concurrentStressWithResets()
 {
     // A fixed number of items, however fast the machine: the writer's end stops the others.
+    // A reader that a loaded machine hardly ran sees every item reset away, so the writer
+    // also goes on until the reader has read some (with a bound for a reader that never can).
     constexpr std::int64_t Items = 20000;
+    constexpr int ItemsRead = 1000;
+    constexpr std::int64_t MostItems = 50 * Items;
+    std::atomic<int> readCount{0};
     HxPacketQueue queue(64, 64 * 1024);
     std::atomic<bool> stop{false};
     std::atomic<int> corrupt{0};
@@ -233,7 +238,11 @@ void tst_HxPacketQueue::concurrentStressWithResets()
 
     std::thread writer([&] {
         QRandomGenerator random(1);
-        for (std::int64_t tag = 1; tag <= Items; ++tag) {
+        // Relaxed: a count that only decides how long to go on.
+        for (std::int64_t tag = 1;
+             tag <= Items
+             || (readCount.load(std::memory_order_relaxed) < ItemsRead && tag <= MostItems);
+             ++tag) {
             PacketQueueItem *item = queue.allocate(random.bounded(1, 3000));
             if (!item) {
                 std::this_thread::yield();
@@ -263,6 +272,7 @@ void tst_HxPacketQueue::concurrentStressWithResets()
                 outOfOrder.fetch_add(1);
             last = item->time;
             seen.push_back(item->time);
+            readCount.fetch_add(1, std::memory_order_relaxed); // a count
             item->readOffset = item->length / 2;
             std::this_thread::yield(); // widen the window for a reset from elsewhere
             if (!intact(item))

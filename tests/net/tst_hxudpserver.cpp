@@ -285,10 +285,10 @@ private slots:
         QCOMPARE(reader.messages().first(), taggedMessage(2, 10));
 
         // The studio's answer makes its socket and exact address the only source.
-        reader.onMessage = [&server](const QByteArray &) {
+        reader.setOnMessage([&server](const QByteArray &) {
             if (!server.hasActivePeerSocket())
                 server.selectActivePeer();
-        };
+        });
         studio.send(frameMessage(taggedMessage(3, 10), 3, true).first(), port);
         QVERIFY(waitFor([&] { return server.hasActivePeerSocket(); }));
         QCOMPARE(server.peerAddress()->host(), Studio);
@@ -367,10 +367,10 @@ private slots:
         RecordingReader reader;
         HxUdpServer server(&reader, &reader);
         server.setLocalAddress(QHostAddress(Local));
-        reader.onMessage = [&server](const QByteArray &) {
+        reader.setOnMessage([&server](const QByteArray &) {
             if (!server.hasActivePeerSocket())
                 server.selectActivePeer();
-        };
+        });
         std::atomic<bool> stop{false};
         std::thread flood([&] {
             QUdpSocket socket;
