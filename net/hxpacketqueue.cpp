@@ -15,7 +15,9 @@ HxPacketQueue::HxPacketQueue(int itemCount, int byteCount)
     : m_itemCount(std::max(1, itemCount))
     , m_byteCount(std::max(1, byteCount))
     , m_items(new PacketQueueItem[std::size_t(m_itemCount)])
-    , m_bytes(new char[std::size_t(m_byteCount)]())
+    // Left unfilled: every byte is written before an item that holds it is committed, and a
+    // video ring of tens of megabytes then costs memory only as far as the stream has reached.
+    , m_bytes(new char[std::size_t(m_byteCount)])
 {}
 
 HxPacketQueue::~HxPacketQueue() = default;
