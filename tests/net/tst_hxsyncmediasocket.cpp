@@ -317,16 +317,7 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
         }
         QCOMPARE(transmit.pushAudio(planes, 2, Block, Start + start, 1), 2);
     }
-    const auto sentUpTo = [&sink] {
-        const QVector<QByteArray> packets = sink.packetsOfType(MediaPacketType::Audio);
-        AudioPacket head;
-        return packets.isEmpty()
-                       || !AudioPacket::read(packets.last().constData(), packets.last().size(),
-                                             &head)
-                   ? 0u
-                   : head.startGranule;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(sentUpTo() >= quint32(Frames + 4096), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.lastAudioGranule() >= quint32(Frames + 4096), WaitMs);
     transmit.setActive(false);
 
     RecordingOwner owner;
