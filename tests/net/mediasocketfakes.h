@@ -15,6 +15,7 @@
 #include <QNetworkDatagram>
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -192,6 +193,17 @@ public:
         m_nextId = allPorts ? 1 : quint16(m_nextId + 1);
     }
     void sendText(const QString &text, bool allPorts = false) { send(textPacket(text), allPorts); }
+    // Packets as a builder made them, marked and paced, so the receiving socket's buffer
+    // never overflows.
+    void sendPaced(const QVector<QByteArray> &packets)
+    {
+        int sent = 0;
+        for (const QByteArray &packet : packets) {
+            send(markedPacket(packet));
+            if (++sent % 16 == 0)
+                QTest::qWait(1);
+        }
+    }
     void sendRaw(const QByteArray &datagram)
     {
         m_socket.writeDatagram(datagram, QHostAddress(m_targetHost), m_targetPort);

@@ -326,13 +326,7 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
     QVERIFY(studio.isBound());
     QVERIFY(aimAtStudio(sync, studio));
     studio.setTarget(QStringLiteral("127.0.0.1"), studio.port());
-    int sent = 0;
-    for (const QByteArray &packet : sink.packetsOfType(MediaPacketType::Audio)) {
-        studio.send(markedPacket(packet));
-        // Paced, so the socket's receive buffer never overflows.
-        if (++sent % 16 == 0)
-            QTest::qWait(1);
-    }
+    studio.sendPaced(sink.packetsOfType(MediaPacketType::Audio));
     QTRY_VERIFY_WITH_TIMEOUT(sync.audioTimeBuffer()->newestPosition() >= double(Start + Frames),
                              WaitMs);
     QVERIFY(sync.isAudioDecoderReady());

@@ -238,13 +238,7 @@ void tst_SessionRoad::loginToTimeout()
     constexpr int Frames = 24000;
     const QVector<QByteArray> audio = studioAudio(Start, Frames);
     QVERIFY(audio.size() > 3);
-    int sent = 0;
-    for (const QByteArray &packet : audio) {
-        studio.send(markedPacket(packet));
-        // Paced, so the socket's receive buffer never overflows.
-        if (++sent % 16 == 0)
-            QTest::qWait(1);
-    }
+    studio.sendPaced(audio);
     QTRY_VERIFY_WITH_TIMEOUT(sync.audioTimeBuffer()->newestPosition() >= double(Start + Frames),
                              WaitMs);
     QVERIFY(sync.isAudioDecoderReady());
