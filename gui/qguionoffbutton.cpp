@@ -61,9 +61,14 @@ void QGuiOnOffButton::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
 }
 
+bool QGuiOnOffButton::isDrawnOn()
+{
+    return m_forced ? m_forcedState : value() >= 0.5;
+}
+
 void QGuiOnOffButton::paintEvent(QPaintEvent *)
 {
-    const bool on = m_forced ? m_forcedState : value() >= 0.5;
+    const bool on = isDrawnOn();
     QPainter painter(this);
     if (!isEnabled())
         painter.setOpacity(0.5);

@@ -165,9 +165,13 @@ private:
 } // namespace
 
 SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
-                                           const HxMediaSocket::NetConnectFactory &makeConnect)
+                                           const HxMediaSocket::NetConnectFactory &makeConnect,
+                                           Clock clock)
     : HxAudioValueContainer(nullptr, nullptr)
+    , m_clock(std::move(clock))
 {
+    for (std::atomic<int> &request : m_requests)
+        request.store(-1);
     setClassName("SarvoArtAudioProcess");
     setBusType(HxAudioBuffer::Stereo);
 
@@ -203,13 +207,18 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
 
     loadSettings();
     updateBuffers();
+    updateLabels();
     applyEqSettings();
     connectEffects();
+    m_timerId = startTimer(ArtistTimer::IntervalMs, Qt::CoarseTimer);
 }
 
 SarvoArtAudioProcess::~SarvoArtAudioProcess()
 {
     detachFromGraph();
+    if (m_timerId != 0)
+        killTimer(m_timerId);
+    m_timerId = 0;
     m_camera.reset();
     saveSettings();
     if (m_receiveSide) {
@@ -294,9 +303,11 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
     case ArtistValue::VideoUpstream:
     case ArtistValue::VideoDevice:
     case ArtistValue::ChannelMode:
-        // Momentary: the button is back up at once.
+        // Momentary: the button is back up at once, and the studio has its own list.
         changed->setValue(0.0);
-        break;
+        if (v > 0.0)
+            openChoiceMenu(id);
+        return;
     case ArtistValue::Instrument:
         if (v > 0.0)
             value(ArtistValue::Kivi)->setValue(0.0);
@@ -308,6 +319,10 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
     default:
         break;
     }
+    const bool meterForStudio
+        = (id >= ArtistValue::ArtistMeter && id <= ArtistValue::InstrumentMeter)
+          || (id >= ArtistValue::StudioMeter && id <= ArtistValue::ArtistMeterTimeBuffer);
+    sendValue(changed, meterForStudio ? 5 : 0);
 }
 
 QList<QGuiValue *> SarvoArtAudioProcess::metersForControl(const QString &valueName, int count)
@@ -341,14 +356,6 @@ bool SarvoArtAudioProcess::isItemVisible(const QString &condition)
 QImage *SarvoArtAudioProcess::currentImage()
 {
     return m_camera ? m_camera->currentImage() : nullptr;
-}
-
-void SarvoArtAudioProcess::receivePacket(const MediaPacketHeader &header, const char *data,
-                                         const HxHostAddress &sender)
-{
-    Q_UNUSED(header)
-    Q_UNUSED(data)
-    Q_UNUSED(sender)
 }
 
 HxBaseEq *SarvoArtAudioProcess::createEq()
@@ -574,9 +581,9 @@ void SarvoArtAudioProcess::loadSettings()
 
     const QString video = settings->value(QStringLiteral("video/videoDeviceName")).toString();
     if (!video.isEmpty())
-        m_requestedVideoDevice.store(int(m_videoDeviceNames.indexOf(video)));
+        m_requests[size_t(Request::VideoDevice)].store(int(m_videoDeviceNames.indexOf(video)));
     else if (m_videoDeviceNames.size() > 1 && m_videoDeviceNames.first() == HxCamera::noVideoName())
-        m_requestedVideoDevice.store(1);
+        m_requests[size_t(Request::VideoDevice)].store(1);
 }
 
 void SarvoArtAudioProcess::saveSettings()

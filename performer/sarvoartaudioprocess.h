@@ -7,6 +7,7 @@
 #include "net/hxsyncmediasocket.h"
 #include "net/ihxmediapacketreceiver.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -18,6 +19,8 @@
 #include <vector>
 
 class HxCamera;
+class QAction;
+class QMenu;
 class HxFreeverb;
 class HxMetronome;
 class HxMultiEq;
@@ -52,6 +55,12 @@ inline constexpr int AudioUpstream = 24;
 inline constexpr int VideoUpstream = 25;
 inline constexpr int VideoDevice = 26;
 inline constexpr int ArtistMeter = 27;
+inline constexpr int InstrumentMeter = 28;
+inline constexpr int KiviMeter = 29;
+inline constexpr int MetronomeMeter = 30;
+inline constexpr int StudioMeter = 31;
+inline constexpr int MasterMeter = 32;
+inline constexpr int GainReduction = 33;
 inline constexpr int ArtistMeterTimeBuffer = 34;
 inline constexpr int Instrument = 35;
 inline constexpr int Kivi = 36;
@@ -62,6 +71,17 @@ inline constexpr int ChannelMode = 43;
 inline constexpr int IdCount = 44;
 } // namespace ArtistValue
 
+namespace ArtistTimer {
+inline constexpr int IntervalMs = 56;
+// The requests, meters and warnings run at most this often.
+inline constexpr std::int64_t SlowStepMs = 100;
+// How far a meter falls per slow step without a new peak.
+inline constexpr float MeterFall = 0.2f;
+inline constexpr float MeterTop = 2.0f;
+// More warnings than this waiting at one slow step collapse into the newest.
+inline constexpr int MaxWarningBoxes = 10;
+} // namespace ArtistTimer
+
 // The performer's own node in the audio graph: plays into the mixer's default output
 // channel, mixes the mic, the instrument, the effects, the metronome and the studio's return
 // for the performer's ears, and hands the studio a dry (or, on request, the processed) mix.
@@ -69,7 +89,8 @@ inline constexpr int IdCount = 44;
 // effects chain, holds the performer's values and keeps them in the settings file.
 //
 // Threads: everything runs on the GUI thread except process() and the functions it calls,
-// which run on the driver thread and neither wait, allocate nor signal.
+// which run on the driver thread and neither wait, allocate nor signal, and the connection
+// events and studio packets, which only store atomics or post to the GUI thread.
 class SarvoArtAudioProcess : public HxAudioValueContainer,
                              public HxFrameProvider,
                              public IHxMediaPacketReceiver,
@@ -81,13 +102,29 @@ public:
     static constexpr int MaxChannels = 16;
     enum class ChannelMode : int { Stereo = 0, Mono = 1, DualMono = 2 };
     enum class Peak : int { Master, Artist, Instrument, Kivi, Metronome, Studio, Count };
+    // The choices the studio may ask for, applied by the timer.
+    enum class Request : int {
+        Driver,
+        VideoDevice,
+        MicInput,
+        InstrumentInput,
+        AudioOutput,
+        ChannelMode,
+        AudioBitrate,
+        VideoBitrate,
+        Count
+    };
+    // Milliseconds; only differences count.
+    using Clock = HxMediaSocket::Clock;
 
     static QString noInputName() { return QStringLiteral("(NO INPUT)"); }
 
-    // GUI thread. Null cameras and an empty factory use the machine's own.
+    // GUI thread. Null cameras and an empty factory use the machine's own; an empty clock
+    // means milliClock for the timer's slow steps.
     explicit SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras = nullptr,
                                   const HxMediaSocket::NetConnectFactory &makeConnect
-                                  = HxMediaSocket::NetConnectFactory());
+                                  = HxMediaSocket::NetConnectFactory(),
+                                  Clock clock = Clock());
     // GUI thread. Saves the settings first; the audio system must outlive this process.
     ~SarvoArtAudioProcess() override;
     Q_DISABLE_COPY_MOVE(SarvoArtAudioProcess)
@@ -127,10 +164,32 @@ public:
     HxMetronome *metronome() const { return m_metronome.get(); }
     SourceProcess *effectsSource() const { return m_effectsSource.get(); }
     QStringList videoDeviceNames() const { return m_videoDeviceNames; }
-    int requestedVideoDevice() const { return m_requestedVideoDevice.load(); }
+    int requestedVideoDevice() const { return requestedIndex(Request::VideoDevice); }
+    // Any thread. -1 when nothing is requested.
+    int requestedIndex(Request which) const { return m_requests[size_t(which)].load(); }
+    // GUI thread. Index into videoDeviceNames(); may lie outside it.
+    int currentVideoDevice() const { return m_currentVideoDevice; }
     // GUI thread. Frames the send and studio buffers hold per channel.
     int preparedFrames() const { return m_preparedFrames; }
     void setParentWidget(QWidget *parent) { m_parentWidget = parent; }
+
+    // GUI thread. The studio's copy of the values and choice lists; nothing is sent while
+    // not connected. A list too long for one message is left out.
+    void sendValue(QGuiValue *value, quint16 valueClass);
+    void sendAllValues();
+    void sendMenu(quint16 id, const QString &title, const QStringList &items, quint16 current);
+    void sendMenus();
+    // GUI thread. The texts of the menu buttons, then the lists to the studio.
+    void updateLabels();
+    // GUI thread. The bit-rate menu at the cursor: the chosen name and its position, or an
+    // empty text with *index untouched when nothing was chosen.
+    QString chooseBitrate(bool audio, int *index);
+    // Any thread. The menu names of the audio or the video bit-rate table.
+    static QStringList bitrateList(bool audio);
+    // Any thread. The bit-rate tables, in kbit/s.
+    static QList<int> bitrateTable(bool audio);
+    // GUI thread. One meter step: a new peak shows at once, otherwise the meter falls.
+    void updateMeter(int id, Peak which);
 
     // HxNode; GUI thread.
     void valueChanged(QGuiValue *value) override;
@@ -139,13 +198,30 @@ public:
     bool isItemVisible(const QString &condition) override;
     // HxFrameProvider; GUI thread.
     QImage *currentImage() override;
-    // IHxMediaPacketReceiver. Socket thread: the studio's other packets are not taken yet.
+    // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio; the
+    // value is set on the GUI thread, a choice stored for the timer.
     void receivePacket(const MediaPacketHeader &header, const char *data,
                        const HxHostAddress &sender) override;
+    // Any thread; the work is done on the GUI thread.
+    void peerConnected() override;
+    void peerDisconnected() override;
+    // Audio thread; wait-free. The studio's stream runs at another rate.
+    void remoteSampleRate(double rate) override;
+    // Any thread but the audio thread. Shown by the timer in a warning box.
+    void showMessage(const QString &text) override;
     // IBaseEqFactory; GUI thread.
     HxBaseEq *createEq() override;
 
+public slots:
+    // GUI thread. The 56 ms timer; a null event runs one step as the timer does.
+    void timerEvent(QTimerEvent *event) override;
+
 protected:
+    // GUI thread. Runs a menu at the mouse position; the chosen action or null.
+    virtual QAction *execMenu(QMenu *menu);
+    // Any thread; wait-free.
+    void raisePeak(Peak which, float level);
+
     // Audio thread. The studio's side of a block; the test build replaces them.
     virtual bool isStudioConnected() const;
     virtual int readStudio(float **planes, int channels, std::int64_t position, int frames,
@@ -168,7 +244,25 @@ private:
     QGuiValue *value(int id) const { return m_values[size_t(id)]; }
     float gain(int id) const;
     bool isOn(int id) const;
-    void raisePeak(Peak which, float level);
+    // Socket thread: whether a packet comes from the studio of the running connection.
+    bool isFromActivePeer(const HxHostAddress &sender) const;
+    void applyStudioValue(int id, double v);
+    void openChoiceMenu(int id);
+    void chooseDriver();
+    void chooseInput(bool mic);
+    void chooseOutput();
+    void chooseBitrateFor(bool audio);
+    void chooseVideoDevice();
+    void chooseChannelMode();
+    void connectedOnGuiThread();
+    void disconnectedOnGuiThread();
+    void applyRequestedRate();
+    void applyRequests();
+    void updateMeters();
+    void updateTimeBufferMeter();
+    void queueWarnings();
+    void showWarnings();
+    std::int64_t now() const;
 
     QStringList m_videoDeviceNames;
     QString m_micInputName;
@@ -205,7 +299,20 @@ private:
 
     std::array<QGuiValue *, size_t(ArtistValue::IdCount)> m_values{};
 
-    std::atomic<int> m_requestedVideoDevice{-1};
+    std::array<std::atomic<int>, size_t(Request::Count)> m_requests;
+    // Written by the audio thread: the rate first, then the flag.
+    std::atomic<double> m_requestedRate{0.0};
+    std::atomic<bool> m_rateRequested{false};
+    // GUI thread: rates the driver refused during this connection.
+    QList<double> m_refusedRates;
+    QMutex m_messageLock;
+    QStringList m_messages; // guarded by m_messageLock
+    // GUI thread: warnings waiting for their boxes.
+    QStringList m_boxesDue;
+    bool m_boxesScheduled = false;
+    const Clock m_clock;
+    std::int64_t m_nextSlowStep = 0;
+    int m_timerId = 0;
     int m_blockSize = 0;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;

@@ -477,19 +477,20 @@ QImage videoLogo()
         p.drawLine(x, 0, x, 479);
     for (int y = 0; y < 480; y += 32)
         p.drawLine(0, y, 639, y);
-    // A camera outline above the name.
+    // A camera outline above the name, with the middle band left free for the caption the
+    // video widget writes across it.
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(QColor(0x59, 0xae, 0xd7, 150), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(262, 150, 92, 64), 10, 10);
+    p.drawRoundedRect(QRectF(262, 112, 92, 64), 10, 10);
     QPainterPath lens;
-    lens.moveTo(354, 170);
-    lens.lineTo(384, 154);
-    lens.lineTo(384, 210);
-    lens.lineTo(354, 194);
+    lens.moveTo(354, 132);
+    lens.lineTo(384, 116);
+    lens.lineTo(384, 172);
+    lens.lineTo(354, 156);
     p.drawPath(lens);
-    caption(p, QRectF(0, 236, 640, 44), QStringLiteral("VELTRA ORVO"), 36, Colour::Caption);
-    caption(p, QRectF(0, 280, 640, 24), QStringLiteral("PERFORMER"), 15, Colour::Accent);
+    caption(p, QRectF(0, 282, 640, 44), QStringLiteral("VELTRA ORVO"), 36, Colour::Caption);
+    caption(p, QRectF(0, 326, 640, 24), QStringLiteral("PERFORMER"), 15, Colour::Accent);
     return image.convertToFormat(QImage::Format_RGB32);
 }
 

@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-// A fake driver object that reports latencies, as a real interface does.
+// A fake driver object that reports latencies, as a real interface does, and refuses one
+// sample rate that it lists, as some interfaces do with an external clock.
 struct LatentAudio : FakeAudio
 {
     static constexpr int InputLatency = 64;
@@ -25,6 +26,14 @@ struct LatentAudio : FakeAudio
     using FakeAudio::FakeAudio;
     int inputLatency() override { return InputLatency; }
     int outputLatency() override { return OutputLatency; }
+    bool setSampleRate(double rate) override
+    {
+        ++rateChanges;
+        return rate != refusedRate && FakeAudio::setSampleRate(rate);
+    }
+
+    double refusedRate = 0.0;
+    int rateChanges = 0;
 };
 
 // The performer process with the studio's side replaced: the connection is a switch, the

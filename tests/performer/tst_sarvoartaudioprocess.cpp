@@ -156,7 +156,8 @@ void tst_SarvoArtAudioProcess::freshStartChoosesInputsCameraAndBitrates()
              QStringList({QStringLiteral("<no video>"), QStringLiteral("Desk Camera")}));
     QCOMPARE(process->requestedVideoDevice(), 1);
     QCOMPARE(process->channelMode(), SarvoArtAudioProcess::ChannelMode::Stereo);
-    QCOMPARE(process->valueByName("AudioDevice")->text(), QStringLiteral("(NO AUDIO DRIVER)"));
+    // The stored driver text gives way to the running driver's name once the labels follow.
+    QCOMPARE(process->valueByName("AudioDevice")->text(), rig.system->driver()->driverName());
     // Effects chain: the process plays into the default output channel and pulls the chain.
     QCOMPARE(rig.mixer->defaultOutputChannel()->sources(), QList<HxAudioProcess *>{process});
     QCOMPARE(process->reverb()->sources(), QList<HxAudioProcess *>{process->eq()});

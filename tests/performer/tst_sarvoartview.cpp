@@ -1,0 +1,635 @@
+#include "../net/mediasocketfakes.h"
+#include "core/hxconstants.h"
+#include "core/hxhelpers.h"
+#include "core/hxmain.h"
+#include "core/hxsingleapplication.h"
+#include "core/qguivalue.h"
+#include "gui/hxguipanel.h"
+#include "gui/hxqlineedit.h"
+#include "gui/qguimovie.h"
+#include "gui/qguionoffbutton.h"
+#include "gui/qguivaluelabel.h"
+#include "gui/qguivaluepositionlabel.h"
+#include "net/hxdynamicimage.h"
+#include "net/hxmasterconnectview.h"
+#include "net/hxudpserver.h"
+#include "performer/sarvoartsetupview.h"
+#include "performer/sarvoartview.h"
+#include "performer/sarvopanelview.h"
+#include "performerrig.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+QSettings performerSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope,
+                     QString::fromLatin1(HxConstants::OrganisationName),
+                     QString::fromLatin1(HxConstants::ApplicationName));
+}
+
+QSize pictureSize(const char *name)
+{
+    return QImage(QStringLiteral(":/images/tarnwick/") + QLatin1String(name)).size();
+}
+
+// The performer's process with a broker client that lets the test's studio in. It can
+// look, while it goes, whether the window still hears its values.
+class WindowProcess : public SarvoArtAudioProcess
+{
+public:
+    WindowProcess(IHxCaptureDeviceEnumerator *cameras,
+                  const HxMediaSocket::NetConnectFactory &makeConnect)
+        : SarvoArtAudioProcess(cameras, makeConnect)
+    {}
+    ~WindowProcess() override
+    {
+        if (!window || !heardAtEnd)
+            return;
+        // True when a connection to the window was still there to break.
+        *heardAtEnd = QObject::disconnect(valueById(ArtistValue::ConfigView),
+                                          SIGNAL(valueChangedSignal(QGuiValue *)), window, nullptr);
+    }
+
+    QObject *window = nullptr;
+    bool *heardAtEnd = nullptr;
+};
+
+// A broker client that keeps what a login hands it.
+class RecordingConnect : public NetConnectStandIn
+{
+public:
+    int registerUser(const HxHostAddress &broker, const HxHostAddress &relay, quint16 localPort,
+                     const QString &, const QString &password) override
+    {
+        seen = QStringLiteral("%1:%2 %3:%4 %5 %6")
+                   .arg(broker.host())
+                   .arg(broker.port())
+                   .arg(relay.host())
+                   .arg(relay.port())
+                   .arg(localPort)
+                   .arg(password);
+        return 127;
+    }
+    QString seen;
+};
+
+// Answers modal dialogs at once, counting them; the answer may act on the dialog first.
+struct DialogAnswers
+{
+    int privacyDialogs = 0;
+    QStringList boxTexts;
+    std::function<void(QDialog *)> onPrivacy;
+
+    SarvoArtView::DialogRunner runner()
+    {
+        return [this](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                boxTexts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                return int(QMessageBox::Ok);
+            }
+            ++privacyDialogs;
+            if (onPrivacy)
+                onPrivacy(dialog);
+            return int(QDialog::Accepted);
+        };
+    }
+};
+
+} // namespace
+
+class tst_SarvoArtView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void createMainWindowMakesTheWindow();
+    void widgetsSitWhereTheyBelong_data();
+    void widgetsSitWhereTheyBelong();
+    void valueLabelsFollowTheTransport();
+    void videoAreasShowTheIdlePicture();
+    void loginViewTakesTheBrokerSettings();
+    void privacyFlagFromSettings_data();
+    void privacyFlagFromSettings();
+    void privacyDialogOncePerRun();
+    void lampFollowsConnectionAndErrors();
+    void instrumentRebuildsTheMixerOnTheNextTick();
+    void configViewShowsTheSetupView();
+    void rateNoticeOnlyWhileNotConnected();
+    void manualOpensAsLocalFile();
+    void missingManualGivesTheBox();
+    void destructionStoresTheFlagAndLetsGoOfTheValues();
+
+public slots:
+    void openUrl(const QUrl &url) { m_openedUrls.append(url); }
+
+private:
+    SarvoArtView *makeWindow();
+    void connectStudio();
+
+    QTemporaryDir m_settingsDir;
+    std::unique_ptr<PerformerRig> m_rig;
+    NetConnectStandIn *m_standIn = nullptr;
+    std::unique_ptr<SarvoArtView> m_window;
+    std::unique_ptr<FakeStudio> m_studio;
+    DialogAnswers m_answers;
+    QStringList m_warnings;
+    WarningBoxHook m_previousHook;
+    QList<QUrl> m_openedUrls;
+};
+
+void tst_SarvoArtView::initTestCase()
+{
+    registerResources();
+    QVERIFY(m_settingsDir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+}
+
+void tst_SarvoArtView::init()
+{
+    QSettings settings = performerSettings();
+    settings.clear();
+    // Later starts by default: the notice is asked for only where a test says so.
+    settings.setValue(QLatin1String(SarvoArtView::PrivacySetting), QStringLiteral("No"));
+    settings.sync();
+    m_answers = DialogAnswers();
+    m_warnings.clear();
+    m_openedUrls.clear();
+    m_previousHook
+        = setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
+                                   QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              m_warnings.append(title + QLatin1Char('|') + text);
+              return int(QMessageBox::Ok);
+          });
+    m_rig = std::make_unique<PerformerRig>();
+}
+
+void tst_SarvoArtView::cleanup()
+{
+    m_window.reset();
+    m_studio.reset();
+    m_rig.reset();
+    setWarningBoxHook(m_previousHook);
+}
+
+SarvoArtView *tst_SarvoArtView::makeWindow()
+{
+    m_window = std::make_unique<SarvoArtView>(
+        nullptr, new WindowProcess(&m_rig->cameras, NetConnectStandIn::factory(&m_standIn)));
+    m_window->setDialogRunner(m_answers.runner());
+    return m_window.get();
+}
+
+// The studio on 127.0.0.2 says hello and the window's media connection answers.
+void tst_SarvoArtView::connectStudio()
+{
+    HxMediaSocket *socket = m_window->process()->mediaSocket();
+    m_studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), 0);
+    QVERIFY(m_studio->isBound());
+    const quint16 port = m_studio->port();
+    socket->udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    QVERIFY(
+        socket->udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
+    m_studio->setTarget(QStringLiteral("127.0.0.1"), port);
+    m_studio->sendText(QStringLiteral("hello version 28"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_studio->texts().contains(QStringLiteral("hello ok version 28")),
+                             WaitMs);
+    m_studio->sendText(QStringLiteral("hello ok ok version 28"));
+    QTRY_VERIFY_WITH_TIMEOUT(socket->isConnected(), WaitMs);
+}
+
+void tst_SarvoArtView::createMainWindowMakesTheWindow()
+{
+    HxObject owner(nullptr);
+    {
+        std::unique_ptr<SarvoArtView> window(createMainWindow(&owner));
+        QVERIFY(window);
+        QCOMPARE(owner.refCount(), 2);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Veltra Orvo Performer"));
+        QCOMPARE(window->size(), QSize(992, 586));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(window->process());
+        QCOMPARE(mainWindow().data(), static_cast<QWidget *>(window.get()));
+    }
+    QCOMPARE(owner.refCount(), 1);
+    QVERIFY(mainWindow().isNull());
+}
+
+void tst_SarvoArtView::widgetsSitWhereTheyBelong_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QRect>("expected"); // in window coordinates
+    QTest::addColumn<bool>("visible");
+
+    const QSize back = pictureSize("artistConnect.png");
+    const QSize login = pictureSize("loginBack.png");
+    const QSize info = pictureSize("infoline.png");
+    const QSize led = pictureSize("led.png");
+    const QSize logo = pictureSize("logo.png");
+    const QSize prefs = pictureSize("prefs.png");
+    const QSize manual = pictureSize("manual.png");
+    QVERIFY(!back.isEmpty() && !login.isEmpty() && !info.isEmpty() && !logo.isEmpty());
+    const int logoY = 84 + 496 - logo.height();
+
+    QTest::newRow("background") << "background" << QRect(QPoint(0, 0), back) << true;
+    QTest::newRow("loginPanel") << "loginPanel" << QRect(QPoint(644, 0), login) << true;
+    QTest::newRow("infoLine") << "infoLine" << QRect(QPoint(0, 564), info) << true;
+    QTest::newRow("loginView") << "loginView" << QRect(644, 0, 344, 84) << true;
+    QTest::newRow("positionLabel") << "positionLabel" << QRect(464, 24, 80, 20) << true;
+    QTest::newRow("tempoLabel") << "tempoLabel" << QRect(554, 24, 80, 20) << true;
+    QTest::newRow("lamp") << "lamp" << QRect(20, 32, led.width(), led.height() / 3) << true;
+    QTest::newRow("videoPanel") << "videoPanel" << QRect(0, 84, 640, 480) << true;
+    QTest::newRow("studioPicture") << "studioPicture" << QRect(0, 84, 640, 480) << true;
+    QTest::newRow("localPreview") << "localPreview" << QRect(480, 444, 160, 120) << true;
+    QTest::newRow("rightPanel") << "rightPanel" << QRect(644, 84, 345, 496) << true;
+    QTest::newRow("mixerPanel") << "mixerPanel" << QRect(644, 84, 345, 199) << true;
+    QTest::newRow("logo") << "logo" << QRect(QPoint(644, logoY), logo) << true;
+    QTest::newRow("preferencesButton")
+        << "preferencesButton" << QRect(644 + 288, logoY + 15, prefs.width(), prefs.height() / 2)
+        << true;
+    QTest::newRow("manualButton") << "manualButton"
+                                  << QRect(644 + 251, logoY + 15, manual.width(),
+                                           manual.height() / 2)
+                                  << true;
+    QTest::newRow("setupView") << "setupView" << QRect(0, 84, 640, 480) << false;
+}
+
+void tst_SarvoArtView::widgetsSitWhereTheyBelong()
+{
+    QFETCH(QString, widget);
+    QFETCH(QRect, expected);
+    QFETCH(bool, visible);
+
+    SarvoArtView *window = makeWindow();
+    const QHash<QString, QWidget *> widgets{
+        {QStringLiteral("background"), window->backgroundPanel()},
+        {QStringLiteral("loginPanel"), window->loginPanel()},
+        {QStringLiteral("infoLine"), window->infoLine()},
+        {QStringLiteral("loginView"), window->loginView()},
+        {QStringLiteral("positionLabel"), window->positionLabel()},
+        {QStringLiteral("tempoLabel"), window->tempoLabel()},
+        {QStringLiteral("lamp"), window->connectionLamp()},
+        {QStringLiteral("videoPanel"), window->videoPanel()},
+        {QStringLiteral("studioPicture"), window->studioPicture()},
+        {QStringLiteral("localPreview"), window->localPreview()},
+        {QStringLiteral("rightPanel"), window->rightPanel()},
+        {QStringLiteral("mixerPanel"), window->mixerPanel()},
+        {QStringLiteral("logo"), window->logo()},
+        {QStringLiteral("preferencesButton"), window->preferencesButton()},
+        {QStringLiteral("manualButton"), window->manualButton()},
+        {QStringLiteral("setupView"), window->setupView()},
+    };
+    QWidget *w = widgets.value(widget);
+    QVERIFY(w);
+    QCOMPARE(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), expected);
+    QCOMPARE(w->isVisibleTo(window), visible);
+}
+
+void tst_SarvoArtView::valueLabelsFollowTheTransport()
+{
+    SarvoArtView *window = makeWindow();
+    QGuiValueLabel *tempo = window->tempoLabel();
+    QVERIFY(tempo);
+    QVERIFY(!tempo->isEnabled());
+    QCOMPARE(tempo->textColor(), QColor(QStringLiteral("#59AED7")));
+    QCOMPARE(tempo->shadowColor(), QColor(QStringLiteral("#69bee7")));
+    m_rig->transport.setTempo(97.5);
+    QCOMPARE(tempo->text(), QStringLiteral("97.500"));
+
+    QGuiValuePositionLabel *position = window->positionLabel();
+    QVERIFY(!position->isEnabled());
+    QVERIFY(position->isBarsFormat());
+    QCOMPARE(position->boundValue(), m_rig->transport.valueById(int(TransportValue::Position)));
+    QCOMPARE(position->shadowColor(), QColor(QStringLiteral("#69bee7")));
+
+    // The effects panel sits one pixel into the mixer, whatever its own height.
+    QCOMPARE(window->effectsPanel()->pos(), QPoint(0, 198));
+    QVERIFY(window->effectsPanel()->isVisibleTo(window));
+    QVERIFY(!window->effectsPanel()->children().isEmpty());
+    QVERIFY(!window->transportPanel()->children().isEmpty());
+    QCOMPARE(window->transportPanel()->mapTo(window, QPoint(0, 0)), QPoint(342, 26));
+}
+
+void tst_SarvoArtView::videoAreasShowTheIdlePicture()
+{
+    SarvoArtView *window = makeWindow();
+    for (HxDynamicImage *area : {window->studioPicture(), window->localPreview()}) {
+        QVERIFY(area->hasIdlePicture());
+        // Nothing from the studio yet: the idle picture fills the area, not black.
+        const QImage shot = area->grab().toImage();
+        QVERIFY(!shot.isNull());
+        bool anyLight = false;
+        for (int y = 0; y < shot.height() && !anyLight; y += 4) {
+            for (int x = 0; x < shot.width() && !anyLight; x += 4)
+                anyLight = qGray(shot.pixel(x, y)) > 40;
+        }
+        QVERIFY(anyLight);
+    }
+}
+
+void tst_SarvoArtView::loginViewTakesTheBrokerSettings()
+{
+    {
+        QSettings settings = performerSettings();
+        settings.remove(QLatin1String(ConnectViewSettings::BrokerHostKey));
+        settings.sync();
+    }
+    RecordingConnect *client = nullptr;
+    // A window whose broker client records the login; the name and key are typed in.
+    auto openWindow = [this, &client] {
+        m_window = std::make_unique<SarvoArtView>(
+            nullptr, new WindowProcess(&m_rig->cameras, [&client](HxMediaSocket *) {
+                auto made = std::make_unique<RecordingConnect>();
+                client = made.get();
+                return std::unique_ptr<HxNetConnect>(std::move(made));
+            }));
+        m_window->setDialogRunner(m_answers.runner());
+        const QList<HxQLineEdit *> edits = m_window->loginView()->findChildren<HxQLineEdit *>();
+        QCOMPARE(edits.size(), 2);
+        edits[0]->setText(QStringLiteral("Mia"));
+        edits[1]->setText(QStringLiteral("123 456"));
+    };
+    openWindow();
+    HxMasterConnectView *view = m_window->loginView();
+    QCOMPARE(view->parentWidget(), m_window->loginPanel());
+
+    // Without a broker host nothing is sent and the status line says what is missing.
+    view->loginClicked();
+    QVERIFY(view->statusText().contains(QStringLiteral("net/brokerHost")));
+    QVERIFY(client->seen.isEmpty());
+    m_window.reset();
+
+    {
+        QSettings settings = performerSettings();
+        settings.setValue(QLatin1String(ConnectViewSettings::BrokerHostKey),
+                          QStringLiteral("127.0.0.3"));
+        settings.setValue(QLatin1String(ConnectViewSettings::RelayHostKey),
+                          QStringLiteral("127.0.0.4"));
+        settings.setValue(QLatin1String(ConnectViewSettings::BrokerPasswordKey),
+                          QStringLiteral("pass"));
+        settings.sync();
+    }
+    openWindow();
+    m_window->loginView()->loginClicked();
+    QCOMPARE(client->seen, QStringLiteral("127.0.0.3:51111 127.0.0.4:51112 51113 pass"));
+}
+
+void tst_SarvoArtView::privacyFlagFromSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("absent") << QVariant() << true;
+    QTest::newRow("Yes") << QVariant(QStringLiteral("Yes")) << true;
+    QTest::newRow("yes") << QVariant(QStringLiteral("yes")) << false;
+    QTest::newRow("No") << QVariant(QStringLiteral("No")) << false;
+    QTest::newRow("YES") << QVariant(QStringLiteral("YES")) << false;
+}
+
+void tst_SarvoArtView::privacyFlagFromSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, shown);
+    {
+        QSettings settings = performerSettings();
+        if (stored.isValid())
+            settings.setValue(QLatin1String(SarvoArtView::PrivacySetting), stored);
+        else
+            settings.remove(QLatin1String(SarvoArtView::PrivacySetting));
+        settings.sync();
+    }
+    SarvoArtView *window = makeWindow();
+    QCOMPARE(window->showsPrivacyNotice(), shown);
+    const QPoint before(5, 7);
+    window->move(before);
+    window->show();
+    QCOMPARE(m_answers.privacyDialogs, shown ? 1 : 0);
+    if (!shown)
+        QCOMPARE(window->pos(), before);
+    window->hide();
+}
+
+void tst_SarvoArtView::privacyDialogOncePerRun()
+{
+    {
+        QSettings settings = performerSettings();
+        settings.remove(QLatin1String(SarvoArtView::PrivacySetting));
+        settings.sync();
+    }
+    m_answers.onPrivacy = [](QDialog *dialog) {
+        QVERIFY(dialog->isModal());
+        auto *tick = dialog->findChild<QCheckBox *>(QStringLiteral("checkBox"));
+        QVERIFY(tick);
+        tick->setChecked(true);
+    };
+    SarvoArtView *window = makeWindow();
+    window->move(3, 4);
+    window->show();
+    QCOMPARE(m_answers.privacyDialogs, 1);
+    QVERIFY(!window->showsPrivacyNotice());
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint centred((screen.left() + screen.right()) / 2 - (window->width() - 1) / 2,
+                         (screen.top() + screen.bottom()) / 2 - (window->height() - 1) / 2);
+    QCOMPARE(window->pos(), centred);
+
+    // Minimised and restored, or hidden and shown again: no second notice, no move.
+    m_answers.onPrivacy = nullptr;
+    window->move(11, 12);
+    window->showMinimized();
+    window->showNormal();
+    window->hide();
+    window->show();
+    QCOMPARE(m_answers.privacyDialogs, 1);
+    QCOMPARE(window->pos(), QPoint(11, 12));
+    window->hide();
+
+    m_window.reset();
+    QCOMPARE(performerSettings().value(QLatin1String(SarvoArtView::PrivacySetting)).toString(),
+             QStringLiteral("No"));
+}
+
+void tst_SarvoArtView::lampFollowsConnectionAndErrors()
+{
+    auto now = std::make_shared<std::int64_t>(50000);
+    SarvoArtView *window = makeWindow();
+    window->setClock([now] { return *now; });
+    QGuiMovie *lamp = window->connectionLamp();
+    QCOMPARE(lamp->frameCount(), 3);
+    auto frame = [lamp] {
+        return lamp->frameIndex(lamp->value());
+    };
+
+    lamp->setValue(1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(frame(), 0, WaitMs); // not connected
+
+    connectStudio();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(frame(), 1, WaitMs);
+
+    HxMediaSocket *socket = window->process()->mediaSocket();
+    HxSyncMediaSocket *receiveSide = window->process()->receiveSide();
+    const std::function<void()> errors[] = {
+        [socket] { socket->receiveError(1); },
+        [socket] { socket->sendError(1); },
+        [receiveSide] { receiveSide->audioError(1); },
+    };
+    for (const auto &raise : errors) {
+        raise();
+        QTRY_COMPARE_WITH_TIMEOUT(frame(), 2, WaitMs);
+        // The error frame stays for 500 ms of the window's clock, however many ticks pass.
+        *now += SarvoArtView::ErrorShownMs;
+        QTest::qWait(3 * SarvoArtView::TimerMs);
+        QCOMPARE(frame(), 2);
+        *now += 1;
+        QTRY_COMPARE_WITH_TIMEOUT(frame(), 1, WaitMs);
+    }
+    QCOMPARE(socket->takeReceiveErrors(false), 0);
+    QCOMPARE(socket->takeSendErrors(false), 0);
+    QCOMPARE(receiveSide->takeLostAudioPackets(false), 0);
+
+    socket->disconnectPeer(false);
+    QTRY_COMPARE_WITH_TIMEOUT(frame(), 0, WaitMs);
+}
+
+void tst_SarvoArtView::instrumentRebuildsTheMixerOnTheNextTick()
+{
+    SarvoArtView *window = makeWindow();
+    QPointer<HxGuiPanel> oldMixer = window->mixerPanel();
+    const int oldControls = oldMixer->findChildren<QWidget *>().size();
+    const QPoint effectsAt = window->effectsPanel()->pos();
+
+    window->process()->valueById(ArtistValue::Instrument)->setValue(1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(oldMixer.isNull(), WaitMs);
+    HxGuiPanel *mixer = window->mixerPanel();
+    QCOMPARE(mixer->parentWidget(), window->rightPanel());
+    QCOMPARE(mixer->geometry(), QRect(0, 0, 345, 199));
+    QVERIFY(mixer->isVisibleTo(window));
+    // The instrument strip joins the mixer; the effects stay where they were.
+    QVERIFY(mixer->findChildren<QWidget *>().size() > oldControls);
+    QCOMPARE(window->effectsPanel()->pos(), effectsAt);
+}
+
+void tst_SarvoArtView::configViewShowsTheSetupView()
+{
+    SarvoArtView *window = makeWindow();
+    QGuiValue *configView = window->process()->valueById(ArtistValue::ConfigView);
+    QGuiOnOffButton *prefs = window->preferencesButton();
+    QVERIFY(!window->setupView()->isVisibleTo(window));
+
+    QTest::mouseClick(prefs, Qt::LeftButton);
+    QCOMPARE(configView->value(), 1.0);
+    QVERIFY(window->setupView()->isVisibleTo(window));
+    QVERIFY(prefs->isDrawnOn());
+
+    // The studio may close it too.
+    configView->setValue(0.0);
+    QVERIFY(!window->setupView()->isVisibleTo(window));
+    QVERIFY(!prefs->isDrawnOn());
+
+    configView->setValue(1.0);
+    QTest::mouseClick(prefs, Qt::LeftButton);
+    QCOMPARE(configView->value(), 0.0);
+    QVERIFY(!window->setupView()->isVisibleTo(window));
+    QVERIFY(!prefs->isDrawnOn());
+}
+
+void tst_SarvoArtView::rateNoticeOnlyWhileNotConnected()
+{
+    SarvoArtView *window = makeWindow();
+    window->audioSystemChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.boxTexts.size(), 1, WaitMs);
+    QCOMPARE(m_answers.boxTexts.first(), QStringLiteral("Info|The sample rate has changed to %1 Hz")
+                                             .arg(int(m_rig->system->sampleRate())));
+
+    connectStudio();
+    if (QTest::currentTestFailed())
+        return;
+    window->audioSystemChanged();
+    QTest::qWait(3 * SarvoArtView::TimerMs);
+    QCOMPARE(m_answers.boxTexts.size(), 1);
+}
+
+void tst_SarvoArtView::manualOpensAsLocalFile()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                         + QLatin1String(SarvoArtView::ManualFile);
+    QFile manual(path);
+    QVERIFY(manual.open(QIODevice::WriteOnly));
+    manual.close();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    SarvoArtView *window = makeWindow();
+    QTest::mouseClick(window->manualButton(), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QFile::remove(path);
+
+    QCOMPARE(m_openedUrls.size(), 1);
+    QCOMPARE(m_openedUrls.first(), QUrl::fromLocalFile(path));
+    QCOMPARE(m_openedUrls.first().toLocalFile(), path);
+    QVERIFY(m_warnings.isEmpty());
+    QVERIFY(!window->manualButton()->isDrawnOn());
+}
+
+void tst_SarvoArtView::missingManualGivesTheBox()
+{
+    QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                  + QLatin1String(SarvoArtView::ManualFile));
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    SarvoArtView *window = makeWindow();
+    window->helpClicked();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(m_warnings, QStringList{QStringLiteral(
+                             "File not found|Sorry, the help file could not be found.")});
+    QVERIFY(m_openedUrls.isEmpty());
+}
+
+void tst_SarvoArtView::destructionStoresTheFlagAndLetsGoOfTheValues()
+{
+    {
+        QSettings settings = performerSettings();
+        settings.remove(QLatin1String(SarvoArtView::PrivacySetting));
+        settings.sync();
+    }
+    auto *process = new WindowProcess(&m_rig->cameras, NetConnectStandIn::factory(&m_standIn));
+    bool heardAtEnd = true;
+    process->heardAtEnd = &heardAtEnd;
+    m_window = std::make_unique<SarvoArtView>(nullptr, process);
+    process->window = m_window.get();
+    QPointer<SarvoArtAudioProcess> watched(process);
+    m_window.reset();
+    QVERIFY(watched.isNull());
+    QVERIFY(!heardAtEnd);
+    QCOMPARE(performerSettings().value(QLatin1String(SarvoArtView::PrivacySetting)).toString(),
+             QStringLiteral("Yes"));
+}
+
+int main(int argc, char **argv)
+{
+    HxSingleApplication application(argc, argv, QLatin1String(HxConstants::OrganisationName),
+                                    QStringLiteral("tarnwick.example"),
+                                    QStringLiteral("tst_sarvoartview"));
+    tst_SarvoArtView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sarvoartview.moc"
