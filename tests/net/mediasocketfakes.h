@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hxhelpers.h"
+#include "net/audiopacket.h"
 #include "net/datagramheader.h"
 #include "net/hxhostaddress.h"
 #include "net/hxmediasocket.h"
@@ -40,6 +42,27 @@ inline quint8 packetType(const QByteArray &packet)
 {
     return packet.size() > 1 ? quint8(packet[1]) : 0;
 }
+
+// Warning boxes recorded as "title: text" instead of shown, while the recorder lives.
+class BoxRecorder
+{
+public:
+    BoxRecorder()
+        : m_previous(
+            setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+                boxes << title + QLatin1String(": ") + text;
+                return int(QMessageBox::Ok);
+            }))
+    {}
+    ~BoxRecorder() { setWarningBoxHook(m_previous); }
+    Q_DISABLE_COPY_MOVE(BoxRecorder)
+
+    QStringList boxes;
+
+private:
+    const WarningBoxHook m_previous;
+};
 
 // A clock the test moves; shared with every thread of the connection.
 class FakeClock
@@ -230,6 +253,17 @@ public:
                 found.append(message);
         }
         return found;
+    }
+    // Audio packets that carry sound rather than a codec header.
+    int audioDataPackets() const
+    {
+        int count = 0;
+        for (const QByteArray &bytes : packetsOfType(MediaPacketType::Audio)) {
+            AudioPacket head;
+            if (AudioPacket::read(bytes.constData(), bytes.size(), &head) && head.headerNumber == 0)
+                ++count;
+        }
+        return count;
     }
     int allPortsDatagrams() const { return m_allPortsDatagrams; }
     void clear() { m_recording.clear(); }

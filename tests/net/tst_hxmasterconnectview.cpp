@@ -37,12 +37,6 @@ struct ViewRig
 {
     ViewRig()
     {
-        previousHook
-            = setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
-                                       QMessageBox::StandardButtons, QMessageBox::StandardButton) {
-                  boxes.append(title + QLatin1String(": ") + text);
-                  return int(QMessageBox::Ok);
-              });
         socket = std::make_unique<HxMediaSocket>(&owner);
         socket->udpServer()->setLocalAddress(QHostAddress(Local));
         window = new QWidget;
@@ -58,7 +52,6 @@ struct ViewRig
     {
         delete window;
         socket.reset();
-        setWarningBoxHook(previousHook);
     }
 
     void useBroker(const QString &password = QStringLiteral("pass"))
@@ -74,8 +67,8 @@ struct ViewRig
     }
     HxUdpConnect *client() const { return dynamic_cast<HxUdpConnect *>(socket->netConnect()); }
 
-    WarningBoxHook previousHook;
-    QStringList boxes;
+    BoxRecorder recorder;
+    QStringList &boxes = recorder.boxes;
     QWidget strip;
     RecordingOwner owner;
     FakeBroker broker{BrokerHost};

@@ -3,19 +3,16 @@
 #include "core/hxhelpers.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
-#include "mediasinkfake.h"
 #include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
-#include "net/hxaudiotransmit.h"
 #include "net/hxmasterconnectview.h"
 #include "net/hxsyncmediasocket.h"
 #include "net/hxudpconnect.h"
 #include "net/hxudpserver.h"
-#include "net/hxvideopacketbuilder.h"
-#include "net/hxvpxencoder.h"
 #include "net/videopacket.h"
 #include "platform/hxrealtime.h"
+#include "studiomedia.h"
 
 #include <QImage>
 #include <QtTest>
@@ -34,53 +31,6 @@ const QString BrokerHost = QStringLiteral("127.0.0.2");
 const QString StudioHost = QStringLiteral("127.0.0.3");
 constexpr quint32 StudioIpv4 = 0x7F000003;
 const QString StudioName = QStringLiteral("Studio A");
-
-// A tone as the studio's transmitter encodes it, stamped from start on.
-QVector<QByteArray> studioAudio(std::int64_t start, int frames)
-{
-    MediaSinkFake sink;
-    HxAudioTransmit transmit(&sink);
-    transmit.setAudioFormat(Block, Rate);
-    transmit.setActive(true);
-    std::vector<float> left(Block), right(Block);
-    float *planes[2] = {left.data(), right.data()};
-    // Silence behind the tone pushes its last packets out of the encoder.
-    constexpr int Flush = 16384;
-    for (int offset = 0; offset < frames + Flush; offset += Block) {
-        for (int i = 0; i < Block; ++i) {
-            const int n = offset + i;
-            left[std::size_t(i)]
-                = n < frames ? 0.2f * float(std::sin(2.0 * M_PI * 440.0 * n / Rate)) : 0.0f;
-            right[std::size_t(i)] = left[std::size_t(i)];
-        }
-        if (transmit.pushAudio(planes, 2, Block, start + offset, 1) != 2)
-            return {};
-    }
-    QElapsedTimer waited;
-    waited.start();
-    while (sink.lastAudioGranule() < quint32(frames + 4096) && !waited.hasExpired(WaitMs))
-        QTest::qWait(10);
-    transmit.setActive(false);
-    return sink.packetsOfType(MediaPacketType::Audio);
-}
-
-// A few VP8 pictures as the studio's camera sends them.
-QVector<QByteArray> studioVideo()
-{
-    MediaSinkFake sink;
-    HxVideoPacketBuilder builder(&sink);
-    builder.setPicture(160, 120, 18);
-    HxVpxEncoder encoder;
-    encoder.configure(&builder, 160, 120, 18, 256000, false);
-    if (!encoder.isOpen())
-        return {};
-    QImage picture(160, 120, QImage::Format_RGB888);
-    for (int i = 0; i < 3; ++i) {
-        picture.fill(QColor(40, 60 * i, 200));
-        encoder.encodeImage(&picture, &builder);
-    }
-    return sink.packetsOfType(MediaPacketType::Video);
-}
 
 // What the broker answers: registration, keep-alive and unregistration are fine, a start
 // gets the session of the studio on its loopback address.
@@ -115,14 +65,8 @@ private slots:
 
 void tst_SessionRoad::loginToTimeout()
 {
-    QStringList boxes;
-    const WarningBoxHook previousHook
-        = setWarningBoxHook([&boxes](QWidget *, const QString &title, const QString &text,
-                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
-              boxes << title + QLatin1String(": ") + text;
-              return int(QMessageBox::Ok);
-          });
-    const auto restoreHook = qScopeGuard([previousHook] { setWarningBoxHook(previousHook); });
+    BoxRecorder recorder;
+    const QStringList &boxes = recorder.boxes;
 
     HxTransport transport;
     FakeClock clock;
@@ -210,16 +154,7 @@ void tst_SessionRoad::loginToTimeout()
         }
     });
     audioThread.join();
-    const auto audioDataPackets = [&studio] {
-        int count = 0;
-        for (const QByteArray &bytes : studio.packetsOfType(MediaPacketType::Audio)) {
-            AudioPacket head;
-            if (AudioPacket::read(bytes.constData(), bytes.size(), &head) && head.headerNumber == 0)
-                ++count;
-        }
-        return count;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(audioDataPackets() > 10, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(studio.audioDataPackets() > 10, WaitMs);
 
     QImage camera(MediaSocketLimits::VideoWidth, MediaSocketLimits::VideoHeight,
                   QImage::Format_RGB888);
@@ -236,7 +171,7 @@ void tst_SessionRoad::loginToTimeout()
     // Down: the studio's Vorbis audio reaches the time buffer, its pictures the screen.
     constexpr std::int64_t Start = 96000;
     constexpr int Frames = 24000;
-    const QVector<QByteArray> audio = studioAudio(Start, Frames);
+    const QVector<QByteArray> audio = studioAudio(Start, Frames, 0, WaitMs);
     QVERIFY(audio.size() > 3);
     studio.sendPaced(audio);
     QTRY_VERIFY_WITH_TIMEOUT(sync.audioTimeBuffer()->newestPosition() >= double(Start + Frames),
