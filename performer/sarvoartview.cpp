@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -31,6 +32,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -66,6 +68,11 @@ QSettings performerSettings()
     return QSettings(QSettings::IniFormat, QSettings::UserScope,
                      QString::fromLatin1(HxConstants::OrganisationName),
                      QString::fromLatin1(HxConstants::ApplicationName));
+}
+
+int execDialog(QDialog *dialog)
+{
+    return dialog->exec();
 }
 
 QImage picture(const char *name)
@@ -108,7 +115,7 @@ HxDynamicImage *videoArea(QWidget *parent, HxFrameProvider *provider)
 
 SarvoArtView::SarvoArtView(HxObject *owner, SarvoArtAudioProcess *process)
     : HxGenericPlugView(owner)
-    , m_runDialog([](QDialog *dialog) { return dialog->exec(); })
+    , m_runDialog(execDialog)
     , m_clock(milliClock)
 {
     setFixedSize(Width, Height);
@@ -157,12 +164,7 @@ SarvoArtView::~SarvoArtView()
 
 void SarvoArtView::setDialogRunner(DialogRunner runner)
 {
-    if (runner)
-        m_runDialog = std::move(runner);
-    else
-        m_runDialog = [](QDialog *dialog) {
-            return dialog->exec();
-        };
+    m_runDialog = runner ? std::move(runner) : DialogRunner(execDialog);
 }
 
 void SarvoArtView::setClock(Clock clock)
@@ -359,14 +361,17 @@ void SarvoArtView::showEvent(QShowEvent *event)
     if (m_privacyAsked)
         return;
     m_privacyAsked = true;
-    if (m_showPrivacy)
-        askPrivacy();
+    if (!m_showPrivacy)
+        return;
+    // Placed before it appears, so it does not jump; the notice waits until the window is
+    // on the screen, or it would stand alone on an empty desktop.
+    centreOnScreen();
+    QTimer::singleShot(0, this, &SarvoArtView::askPrivacy);
 }
 
 void SarvoArtView::askPrivacy()
 {
     SarvoPrivacyDialog dialog(this, m_showPrivacy);
-    centreOnScreen();
     runDialog(&dialog);
     m_showPrivacy = dialog.showAgain();
 }

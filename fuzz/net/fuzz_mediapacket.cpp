@@ -2,12 +2,55 @@
 // its type, and into a packet ring.
 #include "net/hxmediaringbuffer.h"
 #include "net/mediapacketheader.h"
+#include "net/menumessage.h"
 #include "net/statusreport.h"
 #include "net/textmessage.h"
+#include "net/valuemessage.h"
 #include "net/videopacket.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What a value message says survives being written again, whatever else it held.
+void checkValue(const char *bytes, int length)
+{
+    ValueMessage value;
+    if (!ValueMessage::read(bytes, length, &value))
+        return;
+    if (value.name.size() > ValueMessage::NameBytes)
+        std::abort();
+    const QByteArray again = value.toBytes();
+    ValueMessage reread;
+    if (again.size() != ValueMessage::Size
+        || !ValueMessage::read(again.constData(), again.size(), &reread) || reread.id != value.id
+        || !sameBits(reread.value, value.value) || reread.valueClass != value.valueClass)
+        std::abort();
+}
+
+// A menu that reads has items that fill it exactly, so writing it again gives a message of
+// the same length with the same items.
+void checkMenu(const char *bytes, int length)
+{
+    MenuMessage menu;
+    if (!MenuMessage::read(bytes, length, &menu))
+        return;
+    const QByteArray again = menu.toBytes();
+    MenuMessage reread;
+    if (again.size() != MediaPacketHeader::read(bytes).length
+        || !MenuMessage::read(again.constData(), again.size(), &reread)
+        || reread.items != menu.items || reread.id != menu.id || reread.current != menu.current)
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -33,6 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         break;
     }
+    case MediaPacketType::ValueMessage: {
+        ValueMessage value;
+        // The media checks guarantee the head, the value and the id.
+        if (!ValueMessage::read(bytes, header.length, &value))
+            std::abort();
+        checkValue(bytes, header.length);
+        break;
+    }
+    case MediaPacketType::MenuMessage:
+        checkMenu(bytes, header.length);
+        break;
     default:
         break;
     }

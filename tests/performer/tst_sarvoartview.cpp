@@ -134,6 +134,7 @@ private slots:
     void lampFollowsConnectionAndErrors();
     void instrumentRebuildsTheMixerOnTheNextTick();
     void configViewShowsTheSetupView();
+    void rightPanelRebuildsWhole();
     void rateNoticeOnlyWhileNotConnected();
     void manualOpensAsLocalFile();
     void missingManualGivesTheBox();
@@ -422,6 +423,8 @@ void tst_SarvoArtView::privacyFlagFromSettings()
     const QPoint before(5, 7);
     window->move(before);
     window->show();
+    // The notice follows the window onto the screen, with the next pass of the event loop.
+    QTest::qWait(3 * SarvoArtView::TimerMs);
     QCOMPARE(m_answers.privacyDialogs, shown ? 1 : 0);
     if (!shown)
         QCOMPARE(window->pos(), before);
@@ -435,8 +438,11 @@ void tst_SarvoArtView::privacyDialogOncePerRun()
         settings.remove(QLatin1String(SarvoArtView::PrivacySetting));
         settings.sync();
     }
-    m_answers.onPrivacy = [](QDialog *dialog) {
+    m_answers.onPrivacy = [this](QDialog *dialog) {
         QVERIFY(dialog->isModal());
+        // Over the window, which is up already.
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget *>(m_window.get()));
+        QVERIFY(m_window->isVisible());
         auto *tick = dialog->findChild<QCheckBox *>(QStringLiteral("checkBox"));
         QVERIFY(tick);
         tick->setChecked(true);
@@ -444,13 +450,16 @@ void tst_SarvoArtView::privacyDialogOncePerRun()
     SarvoArtView *window = makeWindow();
     window->move(3, 4);
     window->show();
-    QCOMPARE(m_answers.privacyDialogs, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.privacyDialogs, 1, WaitMs);
     QVERIFY(!window->showsPrivacyNotice());
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QPoint centred((screen.left() + screen.right()) / 2 - (window->width() - 1) / 2,
                          (screen.top() + screen.bottom()) / 2 - (window->height() - 1) / 2);
-    QCOMPARE(window->pos(), centred);
+    // Up to the frame the platform draws around a window once it is on the screen.
+    const int frame = window->frameGeometry().width() - window->width();
+    QVERIFY2((window->pos() - centred).manhattanLength() <= 2 * frame,
+             qPrintable(QStringLiteral("at %1,%2").arg(window->x()).arg(window->y())));
 
     // Minimised and restored, or hidden and shown again: no second notice, no move.
     m_answers.onPrivacy = nullptr;
@@ -459,6 +468,7 @@ void tst_SarvoArtView::privacyDialogOncePerRun()
     window->showNormal();
     window->hide();
     window->show();
+    QTest::qWait(3 * SarvoArtView::TimerMs);
     QCOMPARE(m_answers.privacyDialogs, 1);
     QCOMPARE(window->pos(), QPoint(11, 12));
     window->hide();
@@ -552,6 +562,24 @@ void tst_SarvoArtView::configViewShowsTheSetupView()
     QCOMPARE(configView->value(), 0.0);
     QVERIFY(!window->setupView()->isVisibleTo(window));
     QVERIFY(!prefs->isDrawnOn());
+}
+
+void tst_SarvoArtView::rightPanelRebuildsWhole()
+{
+    SarvoArtView *window = makeWindow();
+    QPointer<SarvoPanelView> oldPanel = window->rightPanel();
+    QPointer<HxGuiPanel> oldEffects = window->effectsPanel();
+    window->buildRightPanel();
+    QVERIFY(oldPanel.isNull());
+    QVERIFY(oldEffects.isNull());
+    QCOMPARE(window->rightPanel()->geometry(), QRect(644, 84, 345, 496));
+    QCOMPARE(window->mixerPanel()->parentWidget(), window->rightPanel());
+    QCOMPARE(window->effectsPanel()->pos(), QPoint(0, 198));
+    QCOMPARE(window->findChildren<SarvoPanelView *>(QString(), Qt::FindDirectChildrenOnly).size(),
+             5);
+    // The new buttons act as the old ones did.
+    QTest::mouseClick(window->preferencesButton(), Qt::LeftButton);
+    QVERIFY(window->setupView()->isVisibleTo(window));
 }
 
 void tst_SarvoArtView::rateNoticeOnlyWhileNotConnected()
