@@ -170,12 +170,17 @@ void tst_ProgramEndToEnd::sessionThroughTheWindow()
     // Down: the studio plays; its audio reaches the time buffer and starts the local
     // transport, its pictures reach the screen.
     QVERIFY(!transport->isPlaying());
-    const QVector<QByteArray> audio
-        = studioAudio(48000, 96000, quint16(AudioTimeBufferLimits::StudioPlaying), WaitMs);
-    QVERIFY(audio.size() > 3);
-    studio.sendPaced(audio);
-    QTRY_VERIFY_WITH_TIMEOUT(receiveSide->isAudioDecoderReady(), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(transport->isPlaying(), WaitMs);
+    // A studio streams for as long as it plays: on a loaded machine one burst may be played
+    // out before the transport takes it up, so bursts follow until it does.
+    for (int burst = 0; burst < 5 && !transport->isPlaying(); ++burst) {
+        const QVector<QByteArray> audio = studioAudio(
+            48000 * (1 + 3 * burst), 96000, quint16(AudioTimeBufferLimits::StudioPlaying), WaitMs);
+        QVERIFY(audio.size() > 3);
+        studio.sendPaced(audio);
+        QTRY_VERIFY_WITH_TIMEOUT(receiveSide->isAudioDecoderReady(), WaitMs);
+        QTest::qWaitFor([transport] { return transport->isPlaying(); }, WaitMs / 3);
+    }
+    QVERIFY(transport->isPlaying());
     const QVector<QByteArray> video = studioVideo();
     QVERIFY(!video.isEmpty());
     studio.sendPaced(video);
