@@ -123,9 +123,9 @@ private slots:
     void init();
     void cleanup();
     void createMainWindowMakesTheWindow();
-    void widgetsSitWhereTheyBelong_data();
     void widgetsSitWhereTheyBelong();
     void valueLabelsFollowTheTransport();
+    void withoutTransportTheTempoIsLeftOut();
     void videoAreasShowTheIdlePicture();
     void loginViewTakesTheBrokerSettings();
     void privacyFlagFromSettings_data();
@@ -235,12 +235,9 @@ void tst_SarvoArtView::createMainWindowMakesTheWindow()
     QVERIFY(mainWindow().isNull());
 }
 
-void tst_SarvoArtView::widgetsSitWhereTheyBelong_data()
+// One window for the whole table: building one per row would dominate the run.
+void tst_SarvoArtView::widgetsSitWhereTheyBelong()
 {
-    QTest::addColumn<QString>("widget");
-    QTest::addColumn<QRect>("expected"); // in window coordinates
-    QTest::addColumn<bool>("visible");
-
     const QSize back = pictureSize("artistConnect.png");
     const QSize login = pictureSize("loginBack.png");
     const QSize info = pictureSize("infoline.png");
@@ -251,58 +248,45 @@ void tst_SarvoArtView::widgetsSitWhereTheyBelong_data()
     QVERIFY(!back.isEmpty() && !login.isEmpty() && !info.isEmpty() && !logo.isEmpty());
     const int logoY = 84 + 496 - logo.height();
 
-    QTest::newRow("background") << "background" << QRect(QPoint(0, 0), back) << true;
-    QTest::newRow("loginPanel") << "loginPanel" << QRect(QPoint(644, 0), login) << true;
-    QTest::newRow("infoLine") << "infoLine" << QRect(QPoint(0, 564), info) << true;
-    QTest::newRow("loginView") << "loginView" << QRect(644, 0, 344, 84) << true;
-    QTest::newRow("positionLabel") << "positionLabel" << QRect(464, 24, 80, 20) << true;
-    QTest::newRow("tempoLabel") << "tempoLabel" << QRect(554, 24, 80, 20) << true;
-    QTest::newRow("lamp") << "lamp" << QRect(20, 32, led.width(), led.height() / 3) << true;
-    QTest::newRow("videoPanel") << "videoPanel" << QRect(0, 84, 640, 480) << true;
-    QTest::newRow("studioPicture") << "studioPicture" << QRect(0, 84, 640, 480) << true;
-    QTest::newRow("localPreview") << "localPreview" << QRect(480, 444, 160, 120) << true;
-    QTest::newRow("rightPanel") << "rightPanel" << QRect(644, 84, 345, 496) << true;
-    QTest::newRow("mixerPanel") << "mixerPanel" << QRect(644, 84, 345, 199) << true;
-    QTest::newRow("logo") << "logo" << QRect(QPoint(644, logoY), logo) << true;
-    QTest::newRow("preferencesButton")
-        << "preferencesButton" << QRect(644 + 288, logoY + 15, prefs.width(), prefs.height() / 2)
-        << true;
-    QTest::newRow("manualButton") << "manualButton"
-                                  << QRect(644 + 251, logoY + 15, manual.width(),
-                                           manual.height() / 2)
-                                  << true;
-    QTest::newRow("setupView") << "setupView" << QRect(0, 84, 640, 480) << false;
-}
-
-void tst_SarvoArtView::widgetsSitWhereTheyBelong()
-{
-    QFETCH(QString, widget);
-    QFETCH(QRect, expected);
-    QFETCH(bool, visible);
-
     SarvoArtView *window = makeWindow();
-    const QHash<QString, QWidget *> widgets{
-        {QStringLiteral("background"), window->backgroundPanel()},
-        {QStringLiteral("loginPanel"), window->loginPanel()},
-        {QStringLiteral("infoLine"), window->infoLine()},
-        {QStringLiteral("loginView"), window->loginView()},
-        {QStringLiteral("positionLabel"), window->positionLabel()},
-        {QStringLiteral("tempoLabel"), window->tempoLabel()},
-        {QStringLiteral("lamp"), window->connectionLamp()},
-        {QStringLiteral("videoPanel"), window->videoPanel()},
-        {QStringLiteral("studioPicture"), window->studioPicture()},
-        {QStringLiteral("localPreview"), window->localPreview()},
-        {QStringLiteral("rightPanel"), window->rightPanel()},
-        {QStringLiteral("mixerPanel"), window->mixerPanel()},
-        {QStringLiteral("logo"), window->logo()},
-        {QStringLiteral("preferencesButton"), window->preferencesButton()},
-        {QStringLiteral("manualButton"), window->manualButton()},
-        {QStringLiteral("setupView"), window->setupView()},
+    struct Row
+    {
+        const char *name;
+        QWidget *widget;
+        QRect expected; // in window coordinates
+        bool visible;
     };
-    QWidget *w = widgets.value(widget);
-    QVERIFY(w);
-    QCOMPARE(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), expected);
-    QCOMPARE(w->isVisibleTo(window), visible);
+    const Row rows[] = {
+        {"background", window->backgroundPanel(), QRect(QPoint(0, 0), back), true},
+        {"loginPanel", window->loginPanel(), QRect(QPoint(644, 0), login), true},
+        {"infoLine", window->infoLine(), QRect(QPoint(0, 564), info), true},
+        {"loginView", window->loginView(), QRect(644, 0, 344, 84), true},
+        {"positionLabel", window->positionLabel(), QRect(464, 24, 80, 20), true},
+        {"tempoLabel", window->tempoLabel(), QRect(554, 24, 80, 20), true},
+        {"lamp", window->connectionLamp(), QRect(20, 32, led.width(), led.height() / 3), true},
+        {"videoPanel", window->videoPanel(), QRect(0, 84, 640, 480), true},
+        {"studioPicture", window->studioPicture(), QRect(0, 84, 640, 480), true},
+        {"localPreview", window->localPreview(), QRect(480, 444, 160, 120), true},
+        {"rightPanel", window->rightPanel(), QRect(644, 84, 345, 496), true},
+        {"mixerPanel", window->mixerPanel(), QRect(644, 84, 345, 199), true},
+        {"logo", window->logo(), QRect(QPoint(644, logoY), logo), true},
+        {"preferencesButton", window->preferencesButton(),
+         QRect(644 + 288, logoY + 15, prefs.width(), prefs.height() / 2), true},
+        {"manualButton", window->manualButton(),
+         QRect(644 + 251, logoY + 15, manual.width(), manual.height() / 2), true},
+        {"setupView", window->setupView(), QRect(0, 84, 640, 480), false},
+    };
+    for (const Row &row : rows) {
+        QVERIFY2(row.widget, row.name);
+        const QRect actual(row.widget->mapTo(window, QPoint(0, 0)), row.widget->size());
+        QVERIFY2(actual == row.expected, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                        .arg(QLatin1String(row.name))
+                                                        .arg(actual.x())
+                                                        .arg(actual.y())
+                                                        .arg(actual.width())
+                                                        .arg(actual.height())));
+        QVERIFY2(row.widget->isVisibleTo(window) == row.visible, row.name);
+    }
 }
 
 void tst_SarvoArtView::valueLabelsFollowTheTransport()
@@ -328,6 +312,20 @@ void tst_SarvoArtView::valueLabelsFollowTheTransport()
     QVERIFY(!window->effectsPanel()->children().isEmpty());
     QVERIFY(!window->transportPanel()->children().isEmpty());
     QCOMPARE(window->transportPanel()->mapTo(window, QPoint(0, 0)), QPoint(342, 26));
+}
+
+void tst_SarvoArtView::withoutTransportTheTempoIsLeftOut()
+{
+    m_rig.reset();
+    QVERIFY(!HxTransport::instance());
+    FakeCameras cameras;
+    SarvoArtView window(nullptr,
+                        new WindowProcess(&cameras, NetConnectStandIn::factory(&m_standIn)));
+    QVERIFY(!window.tempoLabel());
+    // The position keeps a number of its own, which nothing moves.
+    QCOMPARE(window.positionLabel()->boundValue()->id(), QGuiValue::FallbackId);
+    QVERIFY(window.connectionLamp()->isVisibleTo(&window));
+    QCOMPARE(window.mixerPanel()->geometry(), QRect(0, 0, 345, 199));
 }
 
 void tst_SarvoArtView::videoAreasShowTheIdlePicture()
