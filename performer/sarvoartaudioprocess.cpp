@@ -123,6 +123,9 @@ constexpr int EqMidGain = 4;
 constexpr int EqMidFreq = 5;
 constexpr int EqHighGain = 8;
 
+// The class the studio files a value under: the meters it shows as meters.
+constexpr quint16 MeterClass = 5;
+
 // 250 Hz to 5250 Hz on the EQ's scale.
 double midFrequency(double v)
 {
@@ -322,7 +325,7 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
     const bool meterForStudio
         = (id >= ArtistValue::ArtistMeter && id <= ArtistValue::InstrumentMeter)
           || (id >= ArtistValue::StudioMeter && id <= ArtistValue::ArtistMeterTimeBuffer);
-    sendValue(changed, meterForStudio ? 5 : 0);
+    sendValue(changed, meterForStudio ? MeterClass : 0);
 }
 
 QList<QGuiValue *> SarvoArtAudioProcess::metersForControl(const QString &valueName, int count)

@@ -7,7 +7,6 @@
 #include "net/hxsyncmediasocket.h"
 #include "net/ihxmediapacketreceiver.h"
 
-#include <QMutex>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -16,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 class HxCamera;
@@ -199,10 +200,10 @@ public:
     // HxFrameProvider; GUI thread.
     QImage *currentImage() override;
     // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio; the
-    // value is set on the GUI thread, a choice stored for the timer.
+    // value is set and a choice applied by the timer on the GUI thread.
     void receivePacket(const MediaPacketHeader &header, const char *data,
                        const HxHostAddress &sender) override;
-    // Any thread; the work is done on the GUI thread.
+    // Any thread; the work is done on the GUI thread, at once there, else by the next tick.
     void peerConnected() override;
     void peerDisconnected() override;
     // Audio thread; wait-free. The studio's stream runs at another rate.
@@ -246,7 +247,11 @@ private:
     bool isOn(int id) const;
     // Socket thread: whether a packet comes from the studio of the running connection.
     bool isFromActivePeer(const HxHostAddress &sender) const;
-    void applyStudioValue(int id, double v);
+    // GUI thread. What the network threads handed over, taken by every timer tick.
+    void takeNetworkEvents();
+    void applyStudioValues();
+    void connectedOnGuiThread();
+    void disconnectedOnGuiThread();
     void openChoiceMenu(int id);
     void chooseDriver();
     void chooseInput(bool mic);
@@ -254,8 +259,6 @@ private:
     void chooseBitrateFor(bool audio);
     void chooseVideoDevice();
     void chooseChannelMode();
-    void connectedOnGuiThread();
-    void disconnectedOnGuiThread();
     void applyRequestedRate();
     void applyRequests();
     void updateMeters();
@@ -305,8 +308,14 @@ private:
     std::atomic<bool> m_rateRequested{false};
     // GUI thread: rates the driver refused during this connection.
     QList<double> m_refusedRates;
-    QMutex m_messageLock;
+    std::mutex m_messageLock;
     QStringList m_messages; // guarded by m_messageLock
+    std::mutex m_studioValueLock;
+    // (id, number) pairs set by the studio, in arrival order; guarded by m_studioValueLock.
+    std::vector<std::pair<int, double>> m_studioValues;
+    // Connection events from network threads, for the next tick.
+    std::atomic<bool> m_connectPending{false};
+    std::atomic<bool> m_disconnectPending{false};
     // GUI thread: warnings waiting for their boxes.
     QStringList m_boxesDue;
     bool m_boxesScheduled = false;

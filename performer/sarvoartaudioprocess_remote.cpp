@@ -23,21 +23,19 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace {
 
 constexpr int AudioBitrates[] = {128, 192, 256, 320, 384};
 constexpr int VideoBitrates[] = {64, 96, 128, 192, 256, 384, 512, 768};
 
-// The class the studio files a value under: the meters it shows as meters.
-constexpr quint16 MeterClass = 5;
+// Far more than one tick ever sees from a working studio.
+constexpr std::size_t MaxWaitingStudioValues = 4096;
 
 // The request a choice id of the studio stands for; Count for any other id.
 SarvoArtAudioProcess::Request requestForId(quint32 id)
@@ -144,15 +142,6 @@ void keepPortNames(QMenu *menu)
 QString chosenPortName(const QAction *chosen)
 {
     return chosen ? chosen->data().toString() : QString();
-}
-
-// At once on the object's own thread, else posted to it (dropped if the object goes first).
-template<typename Work> void onOwnThread(QObject *object, Work work)
-{
-    if (QThread::currentThread() == object->thread())
-        work();
-    else
-        QMetaObject::invokeMethod(object, std::move(work), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -311,14 +300,24 @@ void SarvoArtAudioProcess::receivePacket(const MediaPacketHeader &header, const 
         return;
     const int id = int(message.id);
     const double v = std::clamp(message.value, 0.0, topOf(id));
-    // Values, their controls and the echo change on the GUI thread only.
-    QMetaObject::invokeMethod(
-        this, [this, id, v] { applyStudioValue(id, v); }, Qt::QueuedConnection);
+    // Values, their controls and the echo change on the GUI thread only: the next tick
+    // sets them, in the order they came.
+    const std::lock_guard<std::mutex> guard(m_studioValueLock);
+    // A studio flooding faster than the ticks take them loses the excess, not memory.
+    if (m_studioValues.size() < MaxWaitingStudioValues)
+        m_studioValues.emplace_back(id, v);
 }
 
-void SarvoArtAudioProcess::applyStudioValue(int id, double v)
+void SarvoArtAudioProcess::applyStudioValues()
 {
-    if (m_receiveSide)
+    std::vector<std::pair<int, double>> taken;
+    {
+        const std::lock_guard<std::mutex> guard(m_studioValueLock);
+        taken.swap(m_studioValues);
+    }
+    if (!m_receiveSide)
+        return;
+    for (const auto &[id, v] : taken)
         value(id)->setValue(v);
 }
 
@@ -326,7 +325,10 @@ void SarvoArtAudioProcess::applyStudioValue(int id, double v)
 
 void SarvoArtAudioProcess::peerConnected()
 {
-    onOwnThread(this, [this] { connectedOnGuiThread(); });
+    if (QThread::currentThread() == thread())
+        connectedOnGuiThread();
+    else
+        m_connectPending.store(true);
 }
 
 void SarvoArtAudioProcess::connectedOnGuiThread()
@@ -341,7 +343,21 @@ void SarvoArtAudioProcess::connectedOnGuiThread()
 
 void SarvoArtAudioProcess::peerDisconnected()
 {
-    onOwnThread(this, [this] { disconnectedOnGuiThread(); });
+    if (QThread::currentThread() == thread())
+        disconnectedOnGuiThread();
+    else
+        m_disconnectPending.store(true);
+}
+
+void SarvoArtAudioProcess::takeNetworkEvents()
+{
+    // Both waiting: the old connection ended before the new one began; a connection that
+    // ended meanwhile makes its announcement send nothing.
+    if (m_disconnectPending.exchange(false))
+        disconnectedOnGuiThread();
+    if (m_connectPending.exchange(false))
+        connectedOnGuiThread();
+    applyStudioValues();
 }
 
 void SarvoArtAudioProcess::disconnectedOnGuiThread()
@@ -362,7 +378,7 @@ void SarvoArtAudioProcess::remoteSampleRate(double rate)
 
 void SarvoArtAudioProcess::showMessage(const QString &text)
 {
-    const QMutexLocker locker(&m_messageLock);
+    const std::lock_guard<std::mutex> guard(m_messageLock);
     m_messages.append(text);
 }
 
@@ -381,6 +397,9 @@ void SarvoArtAudioProcess::timerEvent(QTimerEvent *event)
     }
     if (!m_receiveSide)
         return;
+    // Handed over by flags and a lock rather than posted calls: a posted call's hand-over
+    // is hidden inside Qt, where no race checker can follow it.
+    takeNetworkEvents();
     HxMediaSocket *socket = m_mediaSocket.data();
     if (socket && socket->isConnected() && m_camera) {
         if (QImage *picture = m_camera->currentImage())
@@ -530,7 +549,7 @@ void SarvoArtAudioProcess::queueWarnings()
 {
     QStringList taken;
     {
-        const QMutexLocker locker(&m_messageLock);
+        const std::lock_guard<std::mutex> guard(m_messageLock);
         taken.swap(m_messages);
     }
     if (taken.isEmpty())
@@ -551,12 +570,15 @@ void SarvoArtAudioProcess::queueWarnings()
 void SarvoArtAudioProcess::showWarnings()
 {
     const QString title = tr("%1 Warning").arg(QLatin1String(HxConstants::ApplicationName));
-    // Boxes queued while one is open join this run.
-    while (!m_boxesDue.isEmpty()) {
+    // Boxes queued while one is open join this run. Each box runs its own event loop, in
+    // which the window may close and take this process along.
+    const QPointer<SarvoArtAudioProcess> alive(this);
+    while (alive && !m_boxesDue.isEmpty()) {
         const QString text = m_boxesDue.takeFirst();
         warningBox(m_parentWidget.data(), title, text, QMessageBox::Ok);
     }
-    m_boxesScheduled = false;
+    if (alive)
+        m_boxesScheduled = false;
 }
 
 // ---- menus ----

@@ -173,7 +173,6 @@ class tst_SarvoArtRemote : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
     void connectSendsEightListsThenTwentyTwoValues();
     void studioVolumeEchoesAndMovesTheFader();
     void receiveTable_data();
@@ -189,7 +188,8 @@ private slots:
 
 private:
     QTemporaryDir m_settingsDir;
-    // The receive table shares one connected process and one that never connects.
+    // The receive table shares one process that never connects (its first rows), then one
+    // connected process (the others).
     std::unique_ptr<RemoteSession> m_connected;
     std::unique_ptr<RemoteSession> m_unconnected;
 };
@@ -206,19 +206,16 @@ void tst_SarvoArtRemote::initTestCase()
 
 void tst_SarvoArtRemote::init()
 {
+    // The engine's parts are process-wide singletons: two engines never live at once.
+    if (qstrcmp(QTest::currentTestFunction(), "receiveTable") != 0) {
+        m_connected.reset();
+        m_unconnected.reset();
+    }
     QSettings settings(QSettings::IniFormat, QSettings::UserScope,
                        QLatin1String(HxConstants::OrganisationName),
                        QLatin1String(HxConstants::ApplicationName));
     settings.clear();
     settings.sync();
-}
-
-void tst_SarvoArtRemote::cleanup()
-{
-    if (qstrcmp(QTest::currentTestFunction(), "receiveTable") != 0) {
-        m_connected.reset();
-        m_unconnected.reset();
-    }
 }
 
 void tst_SarvoArtRemote::cleanupTestCase()
@@ -340,6 +337,10 @@ void tst_SarvoArtRemote::receiveTable_data()
     QByteArray shortLength = value(0, 0.7);
     shortLength[2] = 19;
 
+    QTest::newRow("beforeConnect") << value(0, 0.7) << "unconnected"
+                                   << "Volume" << 0.5 << -1 << -1;
+    QTest::newRow("indexBeforeConnect") << value(24, 2.0) << "unconnected"
+                                        << "Volume" << 0.5 << -1 << -1;
     QTest::newRow("volume") << value(0, 0.7) << "peer"
                             << "Volume" << 0.7 << -1 << -1;
     QTest::newRow("volumeAbove1Clamps") << value(0, 1e300) << "peer"
@@ -366,8 +367,6 @@ void tst_SarvoArtRemote::receiveTable_data()
                                  << "Volume" << 0.5 << -1 << -1;
     QTest::newRow("foreignPort") << value(0, 0.7) << "foreignPort"
                                  << "Volume" << 0.5 << -1 << -1;
-    QTest::newRow("beforeConnect") << value(0, 0.7) << "unconnected"
-                                   << "Volume" << 0.5 << -1 << -1;
     QTest::newRow("bitrate2.9") << value(24, 2.9) << "peer"
                                 << "Volume" << 0.5 << int(Request::AudioBitrate) << 2;
     QTest::newRow("channelMode0") << value(43, 0.0) << "peer"
@@ -384,8 +383,6 @@ void tst_SarvoArtRemote::receiveTable_data()
                                         << "Volume" << 0.5 << -1 << -1;
     QTest::newRow("indexForeign") << value(24, 2.0) << "foreignHost"
                                   << "Volume" << 0.5 << -1 << -1;
-    QTest::newRow("indexBeforeConnect") << value(24, 2.0) << "unconnected"
-                                        << "Volume" << 0.5 << -1 << -1;
 }
 
 void tst_SarvoArtRemote::receiveTable()
@@ -397,8 +394,9 @@ void tst_SarvoArtRemote::receiveTable()
     QFETCH(int, request);
     QFETCH(int, index);
 
-    std::unique_ptr<RemoteSession> &kept
-        = from == QLatin1String("unconnected") ? m_unconnected : m_connected;
+    const bool unconnected = from == QLatin1String("unconnected");
+    std::unique_ptr<RemoteSession> &kept = unconnected ? m_unconnected : m_connected;
+    (unconnected ? m_connected : m_unconnected).reset();
     if (!kept) {
         kept = std::make_unique<RemoteSession>();
         if (&kept == &m_connected)
@@ -421,8 +419,8 @@ void tst_SarvoArtRemote::receiveTable()
         sender.setPort(quint16(port + 1));
     session.deliver(packet, sender);
 
-    // Values are handed to the process's own thread: what was posted is delivered now.
-    QCoreApplication::sendPostedEvents(session.process.get(), QEvent::MetaCall);
+    // Values are set on the process's own thread, by its next tick.
+    session.process->timerEvent(nullptr);
     QCOMPARE(watched->value(), expected);
     for (int r = 0; r < int(Request::Count); ++r)
         QCOMPARE(session.process->requestedIndex(Request(r)), r == request ? index : -1);
@@ -570,7 +568,7 @@ void tst_SarvoArtRemote::warningsShowOutsideTheTimerStep()
         QCOMPARE(title, QStringLiteral("Veltra Orvo Performer Warning"));
     // Taken: nothing is shown twice.
     session.slowStep();
-    QCoreApplication::sendPostedEvents(session.process.get(), QEvent::MetaCall);
+    QCoreApplication::processEvents();
     QCOMPARE(boxes, shown);
     setWarningBoxHook(previous);
 }
