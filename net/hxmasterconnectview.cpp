@@ -350,9 +350,15 @@ void HxMasterConnectView::logOut()
 {
     if (m_socket) {
         HxUdpServer *server = m_socket->udpServer();
-        if (server && server->peerAddress()->isPrivate())
+        HxNetConnect *client = netConnect();
+        // The broker client knows which peers are local; without one, the address decides.
+        const auto *udpClient = dynamic_cast<HxUdpConnect *>(client);
+        const bool local = server
+                           && (udpClient ? udpClient->isPrivateAddress(*server->peerAddress())
+                                         : server->peerAddress()->isPrivate());
+        if (local)
             m_socket->disconnectPeer(true);
-        else if (HxNetConnect *client = netConnect())
+        else if (client)
             client->unregisterUser();
     }
     updateStates();

@@ -642,12 +642,15 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
 
 void HxMediaSocket::applyControlText(const QString &text)
 {
-    HxTransport *transport = HxTransport::instance();
     double number = 0.0;
-    if (transport && text.startsWith(QLatin1String("tempo:"))) {
-        if (parseNumber(text.mid(6), &number) && number >= 3.0 && number <= 1000.0)
-            transport->value(TransportValue::Tempo)->setValue(number);
-    } else if (transport && text.startsWith(QLatin1String("timesig:"))) {
+    // The transport and its values change on the GUI thread only: the texts arrive on a
+    // socket thread, so what they ask for is handed over.
+    if (text.startsWith(QLatin1String("tempo:"))) {
+        if (parseNumber(text.mid(6), &number) && number >= 3.0 && number <= 1000.0) {
+            m_studioTempo.store(number);
+            askGuiThread(ApplyTempo);
+        }
+    } else if (text.startsWith(QLatin1String("timesig:"))) {
         const QStringList parts = text.mid(8).split(QLatin1Char('/'));
         bool numeratorOk = false;
         bool denominatorOk = false;
@@ -655,8 +658,10 @@ void HxMediaSocket::applyControlText(const QString &text)
         const int denominator = parts.size() == 2 ? parts[1].trimmed().toInt(&denominatorOk) : 0;
         const bool powerOfTwo
             = denominator >= 2 && denominator <= 64 && (denominator & (denominator - 1)) == 0;
-        if (numeratorOk && denominatorOk && numerator >= 1 && numerator <= 64 && powerOfTwo)
-            transport->setTimeSignature(numerator, denominator);
+        if (numeratorOk && denominatorOk && numerator >= 1 && numerator <= 64 && powerOfTwo) {
+            m_studioTimeSignature.store(numerator << 8 | denominator);
+            askGuiThread(ApplyTimeSignature);
+        }
     } else if (text.startsWith(QLatin1String("remoteDelay:"))) {
         if (parseNumber(text.mid(12), &number) && number >= 0.0 && number <= 30.0) {
             m_remoteDelay.store(number);
@@ -702,6 +707,13 @@ void HxMediaSocket::carryOutMediaWork(int work)
     }
     if (work & RestartVideo)
         reconfigureVideo();
+    HxTransport *transport = HxTransport::instance();
+    if ((work & ApplyTempo) && transport)
+        transport->value(TransportValue::Tempo)->setValue(m_studioTempo.load());
+    if ((work & ApplyTimeSignature) && transport) {
+        const int signature = m_studioTimeSignature.load();
+        transport->setTimeSignature(signature >> 8, signature & 0xFF);
+    }
 }
 
 void HxMediaSocket::restartMedia()

@@ -167,8 +167,15 @@ protected:
 
 private:
     enum class Hello { Hello, Ok, OkOk };
-    // Codec work asked for on other threads, done by the GUI thread.
-    enum MediaWork { RestartMedia = 1, StopMedia = 2, RestartAudio = 4, RestartVideo = 8 };
+    // Codec and transport work asked for on other threads, done by the GUI thread.
+    enum MediaWork {
+        RestartMedia = 1,
+        StopMedia = 2,
+        RestartAudio = 4,
+        RestartVideo = 8,
+        ApplyTempo = 16,
+        ApplyTimeSignature = 32
+    };
 
     struct DeferredReport
     {
@@ -247,6 +254,10 @@ private:
     int m_timerId = 0;
 
     std::atomic<int> m_mediaWork{0};
+    // The studio's tempo and time signature (numerator << 8 | denominator), written before
+    // the work bit that hands them to the GUI thread.
+    std::atomic<double> m_studioTempo{120.0};
+    std::atomic<int> m_studioTimeSignature{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_notifyPeer{false};

@@ -210,6 +210,11 @@ bool HxUdpConnect::isConnecting() const
     return m_peerKnown.load() || m_attemptStart != 0;
 }
 
+bool HxUdpConnect::isPrivateAddress(const HxHostAddress &address) const
+{
+    return m_privateCheck ? m_privateCheck(address) : address.isPrivate();
+}
+
 QString HxUdpConnect::peerName() const
 {
     HxMediaSocket *socket = m_socket.data();
@@ -335,9 +340,10 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
     }
     if (type == typeValue(BrokerPacketType::EndSession)) {
         log(QStringLiteral("end session"));
-        // Sockets are closed and the media connection told on the GUI thread only.
-        QMetaObject::invokeMethod(
-            this, [this] { finishEndSession(); }, Qt::QueuedConnection);
+        // Sockets are closed and the media connection told on the GUI thread only: the next
+        // step carries it out. A flag rather than a posted call, so the hand-over is one
+        // atomic that every checker sees.
+        m_endSessionPending.store(true);
         return;
     }
     if (awaited == 0) {
@@ -421,11 +427,6 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
             .arg(packet.port));
 }
 
-void HxUdpConnect::finishEndSession()
-{
-    disconnectPeer();
-}
-
 void HxUdpConnect::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_timerId)
@@ -438,6 +439,8 @@ void HxUdpConnect::step()
     HxUdpServer *server = socket ? socket->udpServer() : nullptr;
     if (!server)
         return;
+    if (m_endSessionPending.exchange(false))
+        disconnectPeer();
     const std::int64_t time = now();
     if (socket->isConnected()) {
         if (m_attemptStart != 0) {
@@ -508,7 +511,7 @@ void HxUdpConnect::setConnected(bool relay)
         log(QStringLiteral("set connected: no peer"));
         return;
     }
-    if (m_peerAddress.isPrivate()) {
+    if (isPrivateAddress(m_peerAddress)) {
         log(QStringLiteral("Local connection established."));
         relay = false;
     } else if (relay) {

@@ -47,6 +47,8 @@ class HxUdpConnect : public QObject, public HxNetConnect, public IBaseSocketRece
 public:
     // Milliseconds; only differences count.
     using Clock = std::function<std::int64_t()>;
+    // Whether a peer address lies in the local network.
+    using PrivateCheck = std::function<bool(const HxHostAddress &)>;
 
     // GUI thread. socket is the owning media connection; an empty clock means milliClock.
     explicit HxUdpConnect(HxMediaSocket *socket, Clock clock = Clock());
@@ -83,12 +85,20 @@ public:
     // GUI thread. The broker's error text of the last error reply.
     QString errorReplyText() const;
 
+    // GUI thread. Replaces the private-range test of peer addresses (an empty check restores
+    // HxHostAddress::isPrivate), so that a studio on loopback can stand for a local one.
+    void setPrivateCheck(PrivateCheck check) { m_privateCheck = std::move(check); }
+    // GUI thread. Whether address lies in the local network: such a studio is reached
+    // without the broker's help, so the broker hears nothing of the connection.
+    bool isPrivateAddress(const HxHostAddress &address) const;
+
     // Broker socket's thread. Checks one reply and acts on it.
     void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *socket) override;
     // Any thread.
     void logSocketMessage(const QString &text) override;
 
-    // GUI thread. One step of the attempt and of the keep-alive, as the 300 ms timer runs it.
+    // GUI thread. One step of the attempt, of the keep-alive and of an end of session the
+    // broker sent, as the 300 ms timer runs it.
     void step();
 
     // Any thread. The log text of a broker packet type.
@@ -115,7 +125,6 @@ private:
     bool request(int type, const QString &name, const QString &text, int *status);
     void handleSessionId(const BrokerPacket &packet, int awaited);
     bool fromBroker(HxUdpBaseSocket *socket) const;
-    void finishEndSession();
 
     QString m_userName;
     QString m_password;
@@ -129,6 +138,7 @@ private:
     HxHostAddress m_peerAddress;
     QPointer<HxMediaSocket> m_socket;
     const Clock m_clock;
+    PrivateCheck m_privateCheck;
     // 0: no attempt runs. Read by the socket threads through isConnecting().
     std::atomic<std::int64_t> m_attemptStart{0};
     std::int64_t m_lastHello = 0;
@@ -146,6 +156,8 @@ private:
     // Set when a start request went out; only then may a session-ID reply be taken.
     std::atomic<bool> m_startOutstanding{false};
     std::atomic<bool> m_registered{false};
+    // The broker ended the session; the GUI thread's next step acts on it.
+    std::atomic<bool> m_endSessionPending{false};
     bool m_usePassword = false;
     // A reply wait runs on this stack; no second one may start inside it.
     bool m_waiting = false;

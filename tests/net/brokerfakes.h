@@ -45,9 +45,10 @@ inline quint8 brokerType(const QByteArray &packet)
 class FakeBroker : public QObject
 {
 public:
-    explicit FakeBroker(const QString &host)
+    // Port 0: one the kernel picks.
+    explicit FakeBroker(const QString &host, quint16 port = 0)
     {
-        m_socket.bind(QHostAddress(host), 0);
+        m_socket.bind(QHostAddress(host), port);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] { readPending(); });
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/audiopacket.h"
 #include "net/ihxmediapacketsink.h"
 #include "net/mediapacketheader.h"
 
@@ -61,6 +62,16 @@ public:
         for (const Status &status : m_statuses)
             count += status.category == category && status.code == code;
         return count;
+    }
+    // The start granule of the newest audio packet: how far the encoder got. 0 before any.
+    quint32 lastAudioGranule() const
+    {
+        const QVector<QByteArray> audio = packetsOfType(MediaPacketType::Audio);
+        AudioPacket head;
+        if (audio.isEmpty()
+            || !AudioPacket::read(audio.last().constData(), audio.last().size(), &head))
+            return 0;
+        return head.startGranule;
     }
     std::vector<Status> statuses() const
     {

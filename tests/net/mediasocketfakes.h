@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hxhelpers.h"
+#include "net/audiopacket.h"
 #include "net/datagramheader.h"
 #include "net/hxhostaddress.h"
 #include "net/hxmediasocket.h"
@@ -15,6 +17,7 @@
 #include <QNetworkDatagram>
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -39,6 +42,27 @@ inline quint8 packetType(const QByteArray &packet)
 {
     return packet.size() > 1 ? quint8(packet[1]) : 0;
 }
+
+// Warning boxes recorded as "title: text" instead of shown, while the recorder lives.
+class BoxRecorder
+{
+public:
+    BoxRecorder()
+        : m_previous(
+            setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+                boxes << title + QLatin1String(": ") + text;
+                return int(QMessageBox::Ok);
+            }))
+    {}
+    ~BoxRecorder() { setWarningBoxHook(m_previous); }
+    Q_DISABLE_COPY_MOVE(BoxRecorder)
+
+    QStringList boxes;
+
+private:
+    const WarningBoxHook m_previous;
+};
 
 // A clock the test moves; shared with every thread of the connection.
 class FakeClock
@@ -190,6 +214,17 @@ public:
         m_nextId = allPorts ? 1 : quint16(m_nextId + 1);
     }
     void sendText(const QString &text, bool allPorts = false) { send(textPacket(text), allPorts); }
+    // Packets as a builder made them, marked and paced, so the receiving socket's buffer
+    // never overflows.
+    void sendPaced(const QVector<QByteArray> &packets)
+    {
+        int sent = 0;
+        for (const QByteArray &packet : packets) {
+            send(markedPacket(packet));
+            if (++sent % 16 == 0)
+                QTest::qWait(1);
+        }
+    }
     void sendRaw(const QByteArray &datagram)
     {
         m_socket.writeDatagram(datagram, QHostAddress(m_targetHost), m_targetPort);
@@ -216,6 +251,17 @@ public:
                 found.append(message);
         }
         return found;
+    }
+    // Audio packets that carry sound rather than a codec header.
+    int audioDataPackets() const
+    {
+        int count = 0;
+        for (const QByteArray &bytes : packetsOfType(MediaPacketType::Audio)) {
+            AudioPacket head;
+            if (AudioPacket::read(bytes.constData(), bytes.size(), &head) && head.headerNumber == 0)
+                ++count;
+        }
+        return count;
     }
     int allPortsDatagrams() const { return m_allPortsDatagrams; }
     void clear() { m_recording.clear(); }

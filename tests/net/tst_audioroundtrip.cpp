@@ -83,16 +83,7 @@ private slots:
             }
             QCOMPARE(transmit.pushAudio(planes, 2, Block, Start + start, 1), 2);
         }
-        const auto sentUpTo = [&] {
-            const QVector<QByteArray> packets = sink.packetsOfType(MediaPacketType::Audio);
-            AudioPacket head;
-            return packets.isEmpty()
-                           || !AudioPacket::read(packets.last().constData(), packets.last().size(),
-                                                 &head)
-                       ? 0u
-                       : head.startGranule;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(sentUpTo() >= quint32(Frames + 4096), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.lastAudioGranule() >= quint32(Frames + 4096), 10000);
         transmit.setActive(false);
 
         MessageLog log;

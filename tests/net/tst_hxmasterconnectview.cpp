@@ -1,5 +1,6 @@
 #include "brokerfakes.h"
 #include "core/hxhelpers.h"
+#include "core/hxlogger.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
 #include "mediasocketfakes.h"
@@ -18,31 +19,30 @@ namespace {
 
 const QString Local = QStringLiteral("127.0.0.1");
 const QString BrokerHost = QStringLiteral("127.0.0.2");
+const QString StudioHost = QStringLiteral("127.0.0.3");
+constexpr quint32 StudioIpv4 = 0x7F000003;
 const QString KeyText = QStringLiteral(
     "The Key you entered is invalid. It must contain 2 numbers with a space (blank) in "
     "between. The numbers must have 3 to 5 digits each, and there must be no other "
     "characters leading or trailing the Key.");
 const QString LocalText
     = QStringLiteral("Sorry, local connections are not supported by this version.");
+constexpr int WaitMs = 10000;
 const QString NoBrokerText
     = QStringLiteral("No broker host set: add net/brokerHost to the settings file.");
 
-// A login view over a real media connection, its warning boxes recorded instead of shown.
+// A login view in a window over a real media connection, its warning boxes recorded instead
+// of shown.
 struct ViewRig
 {
     ViewRig()
     {
-        previousHook
-            = setWarningBoxHook([this](QWidget *, const QString &title, const QString &text,
-                                       QMessageBox::StandardButtons, QMessageBox::StandardButton) {
-                  boxes.append(title + QLatin1String(": ") + text);
-                  return int(QMessageBox::Ok);
-              });
         socket = std::make_unique<HxMediaSocket>(&owner);
         socket->udpServer()->setLocalAddress(QHostAddress(Local));
-        view = std::make_unique<HxMasterConnectView>(
-            socket.get(), nullptr, &strip, QStringLiteral("switch.png"),
-            QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+        window = new QWidget;
+        view = new HxMasterConnectView(socket.get(), window, &strip, QStringLiteral("switch.png"),
+                                       QStringLiteral("loginBack.png"),
+                                       QStringLiteral("connectBack.png"));
         const auto edits = view->findChildren<HxQLineEdit *>();
         nameEdit = edits.value(0);
         keyEdit = edits.value(1);
@@ -50,9 +50,8 @@ struct ViewRig
     }
     ~ViewRig()
     {
-        view.reset();
+        delete window;
         socket.reset();
-        setWarningBoxHook(previousHook);
     }
 
     void useBroker(const QString &password = QStringLiteral("pass"))
@@ -66,17 +65,20 @@ struct ViewRig
         keyEdit->setText(key);
         view->loginClicked();
     }
+    HxUdpConnect *client() const { return dynamic_cast<HxUdpConnect *>(socket->netConnect()); }
 
-    WarningBoxHook previousHook;
-    QStringList boxes;
+    BoxRecorder recorder;
+    QStringList &boxes = recorder.boxes;
     QWidget strip;
     RecordingOwner owner;
     FakeBroker broker{BrokerHost};
     std::unique_ptr<HxMediaSocket> socket;
-    std::unique_ptr<HxMasterConnectView> view;
-    HxQLineEdit *nameEdit = nullptr;
-    HxQLineEdit *keyEdit = nullptr;
-    QGuiOnOffButton *button = nullptr;
+    // Owned by the window, which a test may close and delete at any point.
+    QPointer<QWidget> window;
+    QPointer<HxMasterConnectView> view;
+    QPointer<HxQLineEdit> nameEdit;
+    QPointer<HxQLineEdit> keyEdit;
+    QPointer<QGuiOnOffButton> button;
 };
 
 } // namespace
@@ -96,6 +98,9 @@ private slots:
     void settingsGiveTheAddresses();
     void controlsDisabledWhileWaiting();
     void oneBoxForRepeatedFailures();
+    void localPeerLogsOutWithoutTheBroker();
+    void closedDuringReplyWait_data();
+    void closedDuringReplyWait();
 };
 
 void tst_HxMasterConnectView::keyTable_data()
@@ -301,6 +306,121 @@ void tst_HxMasterConnectView::oneBoxForRepeatedFailures()
     QCoreApplication::processEvents();
     QCOMPARE(rig.boxes, QStringList{failure});
     QCOMPARE(rig.view->statusText(), QStringLiteral("Not connected."));
+}
+
+void tst_HxMasterConnectView::localPeerLogsOutWithoutTheBroker()
+{
+    ViewRig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    studio.answerHandshake = true;
+    const quint16 studioPort = studio.port();
+    // Only loopback may be used, so the studio's loopback address stands for a local one.
+    rig.client()->setPrivateCheck(
+        [](const HxHostAddress &address) { return address.host() == StudioHost; });
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == 2)
+            return sessionIdPacket(StudioIpv4, studioPort, studioPort, QStringLiteral("Studio A"));
+        return type == 1 || type == 8 ? brokerReply(127, type) : QByteArray();
+    };
+    rig.window->show();
+    rig.nameEdit->setText(QStringLiteral("anna"));
+    rig.keyEdit->setText(QStringLiteral("123 456"));
+    QTest::mouseClick(rig.button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.view->statusText(), QStringLiteral("Connected to Studio A"),
+                              WaitMs);
+    HxLogger *logger = rig.socket->logger();
+    QVERIFY(logger);
+    QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(QStringLiteral(
+                                                   "HxUdpConnect: Local connection established."))),
+                             WaitMs);
+    QCOMPARE(rig.nameEdit->text(), QStringLiteral("Studio A"));
+    QVERIFY(!rig.nameEdit->isEnabled());
+
+    // The switch while connected ends the connection with notice to the studio, and the
+    // registration stays.
+    QTest::mouseClick(rig.button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(studio.texts().contains(QStringLiteral("disconnect")), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.socket->isConnected(), WaitMs);
+    QCOMPARE(rig.view->statusText(), QStringLiteral("Not connected."));
+    QVERIFY(rig.client()->isRegistered());
+    QVERIFY(rig.boxes.isEmpty());
+    // An unregister now shows what the broker heard before it: nothing of the connection.
+    rig.client()->unregisterUser();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.broker.packetsOfType(8).size(), 1, WaitMs);
+    QCOMPARE(rig.broker.packetsOfType(4).size(), 0);
+    QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
+}
+
+void tst_HxMasterConnectView::closedDuringReplyWait_data()
+{
+    QTest::addColumn<int>("awaited");
+    QTest::addColumn<QString>("closing");
+    for (int awaited : {1, 2}) {
+        const QString request = awaited == 1 ? QStringLiteral("register") : QStringLiteral("start");
+        for (const char *closing : {"closeWindow", "deleteWindow", "deleteView", "deleteMedia"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1_%2").arg(closing, request)))
+                << awaited << QString::fromLatin1(closing);
+        }
+    }
+}
+
+// The window may go while the view waits for the broker (the wait keeps events flowing):
+// nothing of it may be touched afterwards, and the login goes no further.
+void tst_HxMasterConnectView::closedDuringReplyWait()
+{
+    QFETCH(int, awaited);
+    QFETCH(QString, closing);
+    ViewRig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    const quint16 studioPort = studio.port();
+    rig.window->setAttribute(Qt::WA_DeleteOnClose);
+    rig.window->show();
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == awaited) {
+            if (closing == QLatin1String("closeWindow"))
+                rig.window->close();
+            else if (closing == QLatin1String("deleteWindow"))
+                delete rig.window;
+            else if (closing == QLatin1String("deleteView"))
+                delete rig.view;
+            else
+                rig.socket.reset();
+        }
+        // The reply still comes, after the close.
+        if (type == 2)
+            return sessionIdPacket(StudioIpv4, studioPort, studioPort, QStringLiteral("Studio A"));
+        return type == 1 || type == 8 ? brokerReply(127, type) : QByteArray();
+    };
+    rig.nameEdit->setText(QStringLiteral("anna"));
+    rig.keyEdit->setText(QStringLiteral("123 456"));
+    // The press runs the login; the release goes only to a switch that is still there.
+    QTest::mousePress(rig.button.data(), Qt::LeftButton);
+    if (rig.button)
+        QTest::mouseRelease(rig.button.data(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.view || closing == QLatin1String("deleteMedia"), WaitMs);
+    QCOMPARE(!rig.window, closing.endsWith(QLatin1String("Window")));
+    QVERIFY(rig.boxes.isEmpty());
+
+    if (closing == QLatin1String("deleteMedia")) {
+        // The view stays, usable and inert.
+        QVERIFY(rig.view && rig.button->isEnabled() && rig.keyEdit->isEnabled());
+        rig.view->loginClicked();
+        rig.view->logOut();
+        QCOMPARE(rig.view->statusText(), QStringLiteral("Not connected."));
+        QCOMPARE(rig.broker.packetsOfType(awaited).size(), 1);
+        return;
+    }
+    // A login whose view went before the start request sends none. A closed window goes
+    // at the event loop's pleasure, before or after that request.
+    if (closing != QLatin1String("closeWindow"))
+        QCOMPARE(rig.broker.packetsOfType(2).size(), awaited == 2 ? 1 : 0);
+    QVERIFY(rig.socket->netConnect()->isRegistered());
 }
 
 QTEST_MAIN(tst_HxMasterConnectView)

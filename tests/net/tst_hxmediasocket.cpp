@@ -117,6 +117,7 @@ private slots:
     void natPortChange();
     void controlTexts_data();
     void controlTexts();
+    void studioTransportTextsReachTheGuiThread();
     void streamCounterGapFlagsNextPacket();
     void audioLeavesBeforeControl();
     void keepAliveAndTimeout();
@@ -316,6 +317,31 @@ void tst_HxMediaSocket::controlTexts()
         QCOMPARE(delays.first().first().toDouble(), delay);
         QCOMPARE(socket.remoteDelay(), delay);
     }
+}
+
+void tst_HxMediaSocket::studioTransportTextsReachTheGuiThread()
+{
+    HxTransport transport;
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    // The transport's values and whatever is bound to them belong to the GUI thread.
+    QVector<QThread *> changedOn;
+    for (TransportValue id : {TransportValue::Tempo, TransportValue::TimeSignatureNumerator}) {
+        connect(
+            transport.value(id), &QGuiValue::valueChangedSignal, this,
+            [&changedOn](QGuiValue *) { changedOn.append(QThread::currentThread()); },
+            Qt::DirectConnection);
+    }
+    session.studio->sendText(QStringLiteral("tempo:97.5"));
+    session.studio->sendText(QStringLiteral("timesig:3/4"));
+    QTRY_COMPARE_WITH_TIMEOUT(transport.value(TransportValue::Tempo)->value(), 97.5, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(transport.value(TransportValue::TimeSignatureNumerator)->value(), 3.0,
+                              WaitMs);
+    QVERIFY(!changedOn.isEmpty());
+    for (QThread *thread : changedOn)
+        QCOMPARE(thread, QThread::currentThread());
 }
 
 void tst_HxMediaSocket::streamCounterGapFlagsNextPacket()

@@ -317,16 +317,7 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
         }
         QCOMPARE(transmit.pushAudio(planes, 2, Block, Start + start, 1), 2);
     }
-    const auto sentUpTo = [&sink] {
-        const QVector<QByteArray> packets = sink.packetsOfType(MediaPacketType::Audio);
-        AudioPacket head;
-        return packets.isEmpty()
-                       || !AudioPacket::read(packets.last().constData(), packets.last().size(),
-                                             &head)
-                   ? 0u
-                   : head.startGranule;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(sentUpTo() >= quint32(Frames + 4096), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.lastAudioGranule() >= quint32(Frames + 4096), WaitMs);
     transmit.setActive(false);
 
     RecordingOwner owner;
@@ -335,13 +326,7 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
     QVERIFY(studio.isBound());
     QVERIFY(aimAtStudio(sync, studio));
     studio.setTarget(QStringLiteral("127.0.0.1"), studio.port());
-    int sent = 0;
-    for (const QByteArray &packet : sink.packetsOfType(MediaPacketType::Audio)) {
-        studio.send(markedPacket(packet));
-        // Paced, so the socket's receive buffer never overflows.
-        if (++sent % 16 == 0)
-            QTest::qWait(1);
-    }
+    studio.sendPaced(sink.packetsOfType(MediaPacketType::Audio));
     QTRY_VERIFY_WITH_TIMEOUT(sync.audioTimeBuffer()->newestPosition() >= double(Start + Frames),
                              WaitMs);
     QVERIFY(sync.isAudioDecoderReady());

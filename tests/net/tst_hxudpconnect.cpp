@@ -107,6 +107,7 @@ private slots:
     void sessionIdOnlyAfterStart();
     void helloCadence_data();
     void helloCadence();
+    void directConnectionEstablished_data();
     void directConnectionEstablished();
     void relayFallback();
     void endSessionFromBroker();
@@ -332,9 +333,22 @@ void tst_HxUdpConnect::helloCadence()
                              hasPassword ? studioText : QByteArray(), echo));
 }
 
+void tst_HxUdpConnect::directConnectionEstablished_data()
+{
+    QTest::addColumn<bool>("localPeer");
+    QTest::newRow("publicPeer") << false;
+    // A studio in the local network is reached without the broker: it hears nothing of it.
+    QTest::newRow("localPeer") << true;
+}
+
 void tst_HxUdpConnect::directConnectionEstablished()
 {
+    QFETCH(bool, localPeer);
     Rig rig;
+    if (localPeer) {
+        rig.client->setPrivateCheck(
+            [](const HxHostAddress &address) { return address.host() == StudioHost; });
+    }
     FakeStudio studio(StudioHost, 0);
     studio.answerHandshake = true;
     const quint16 studioPort = studio.port();
@@ -349,9 +363,13 @@ void tst_HxUdpConnect::directConnectionEstablished()
     rig.client->step();
     QCOMPARE(connected.count(), 1);
     QCOMPARE(connected[0][0].toBool(), false);
-    QTRY_COMPARE(rig.broker.packetsOfType(4).size(), 1);
-    QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
     QCOMPARE(rig.client->peerName(), QStringLiteral("Studio A"));
+    QCOMPARE(rig.client->isPrivateAddress(HxHostAddress(StudioHost, studioPort)), localPeer);
+    // The unregister comes after whatever the connection told the broker.
+    rig.client->unregisterUser();
+    QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(4).size(), localPeer ? 0 : 1);
+    QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
 }
 
 void tst_HxUdpConnect::relayFallback()
