@@ -1,11 +1,13 @@
 #pragma once
 
 #include "net/audiopacket.h"
+#include "net/hxaudiotransmit.h"
 #include "net/ihxmediapacketsink.h"
 #include "net/mediapacketheader.h"
 
 #include <QByteArray>
 #include <QStringList>
+#include <QTest>
 #include <QVector>
 
 #include <mutex>
@@ -93,3 +95,13 @@ private:
     std::vector<Status> m_statuses;
     QStringList m_log;
 };
+
+// The transmitter drops a block that meets its own start-up or a full queue, which a loaded
+// machine makes happen; a test that needs every block hands it over until it is taken. A
+// refused block moves nothing, so handing it over again leaves no gap.
+inline bool pushUntilTaken(HxAudioTransmit &transmit, float **planes, int frames,
+                           std::int64_t position)
+{
+    return QTest::qWaitFor([&] { return transmit.pushAudio(planes, 2, frames, position, 1) == 2; },
+                           30000);
+}

@@ -41,7 +41,7 @@ inline QVector<QByteArray> studioAudio(std::int64_t start, int frames, quint16 t
                 = n < frames ? 0.2f * float(std::sin(2.0 * M_PI * 440.0 * n / Rate)) : 0.0f;
             right[std::size_t(i)] = left[std::size_t(i)];
         }
-        if (transmit.pushAudio(planes, 2, Block, start + offset, 1) != 2)
+        if (!pushUntilTaken(transmit, planes, Block, start + offset))
             return {};
     }
     QElapsedTimer waited;

@@ -81,7 +81,7 @@ private slots:
                 left[std::size_t(i)] = n >= Frames ? 0.0f : isClick(n) ? 0.9f : tone(n);
                 right[std::size_t(i)] = left[std::size_t(i)];
             }
-            QCOMPARE(transmit.pushAudio(planes, 2, Block, Start + start, 1), 2);
+            QVERIFY(pushUntilTaken(transmit, planes, Block, Start + start));
         }
         QTRY_VERIFY_WITH_TIMEOUT(sink.lastAudioGranule() >= quint32(Frames + 4096), 10000);
         transmit.setActive(false);

@@ -36,15 +36,6 @@ QVector<AudioPacket> audioHeads(const MediaSinkFake &sink)
     return heads;
 }
 
-// The transmitter drops a block that meets its own start-up or a full queue, which a loaded
-// machine makes happen; a test that needs every block hands it over until it is taken. A
-// refused block moves nothing, so handing it over again is no gap.
-bool pushTaken(HxAudioTransmit &transmit, StereoBlock &block, std::int64_t position)
-{
-    return QTest::qWaitFor(
-        [&] { return transmit.pushAudio(block.planes, 2, Block, position, 1) == 2; }, 30000);
-}
-
 } // namespace
 
 class tst_HxAudioTransmit : public QObject
@@ -98,7 +89,7 @@ private slots:
 
         StereoBlock block(Block);
         for (int i = 0; i < 64; ++i)
-            QVERIFY(pushTaken(transmit, block, i * Block));
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, i * Block));
         QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 6, 30000);
         transmit.setActive(false);
 
@@ -171,10 +162,10 @@ private slots:
         StereoBlock block(Block);
         std::int64_t position = 10000;
         for (int i = 0; i < 40; ++i, position += Block)
-            QVERIFY(pushTaken(transmit, block, position));
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, position));
         position += 48000; // one second ahead
         for (int i = 0; i < 40; ++i, position += Block)
-            QVERIFY(pushTaken(transmit, block, position));
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, position));
         QTRY_VERIFY_WITH_TIMEOUT(sink.log().contains("atm: jump"), 30000);
         // The newest packets carry the new anchor: block 40 at 10000 + 40 * 256 + 48000. The
         // wait is for the encoder to reach the blocks after the jump, however slowly it runs.
@@ -205,10 +196,10 @@ private slots:
         constexpr int Skipped = 3;
         std::int64_t position = Start;
         for (int i = 0; i < Before; ++i, position += Block)
-            QVERIFY(pushTaken(transmit, block, position));
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, position));
         position += Skipped * Block;
         for (int i = 0; i < 40; ++i, position += Block)
-            QVERIFY(pushTaken(transmit, block, position));
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, position));
         QTRY_VERIFY_WITH_TIMEOUT(sink.log().join('\n').contains("frames skipped"), 30000);
         // The skip is counted as the block is pushed; the wait is for the encoder to reach it.
         const auto reachedGap = [&sink] {

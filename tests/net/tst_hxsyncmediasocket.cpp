@@ -315,7 +315,7 @@ void tst_HxSyncMediaSocket::clicksPlayWhereStamped()
                                            : 0.05f * float(std::sin(2.0 * M_PI * 440.0 * n / Rate));
             right[std::size_t(i)] = left[std::size_t(i)];
         }
-        QCOMPARE(transmit.pushAudio(planes, 2, Block, Start + start, 1), 2);
+        QVERIFY(pushUntilTaken(transmit, planes, Block, Start + start));
     }
     QTRY_VERIFY_WITH_TIMEOUT(sink.lastAudioGranule() >= quint32(Frames + 4096), WaitMs);
     transmit.setActive(false);
