@@ -158,7 +158,8 @@ void tst_HxMediaSocket::handshakeInitiating()
     session.standIn->connecting = false;
     session.studio->answerHandshake = true;
     QVERIFY(session.socket->connectBlocking(WaitMs));
-    QCOMPARE(session.owner.connected.load(), 1);
+    // The owner hears of it on the socket thread, just after the state turns connected.
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.connected.load(), 1, WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(
         session.studio->texts().contains(QStringLiteral("hello ok ok version 28")), WaitMs);
     QCOMPARE(session.studio->texts().first(), QStringLiteral("hello version 28"));
