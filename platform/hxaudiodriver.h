@@ -43,6 +43,17 @@ constexpr std::int32_t NoClock = -995;
 constexpr std::int32_t NoMemory = -994;
 } // namespace HxDriverResult
 
+// samplePosition's answer from a published stamp; either output may be null.
+inline std::int32_t hxReportStamp(const HxPeriodStamp &stamp, HxWide64 *position,
+                                  HxWide64 *timeStamp)
+{
+    if (position)
+        *position = hxWide(stamp.position);
+    if (timeStamp)
+        *timeStamp = hxWide(stamp.systemTime);
+    return HxDriverResult::Ok;
+}
+
 // Sample type ids as a driver reports them per channel.
 namespace HxSampleType {
 constexpr std::int32_t Int16Big = 0;

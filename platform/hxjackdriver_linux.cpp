@@ -361,12 +361,7 @@ std::int32_t HxJackDriver::samplePosition(HxWide64 *position, HxWide64 *timeStam
         return HxDriverResult::NoClock;
     // The process thread reads its own stamp at the first try; another thread waits at most
     // for a store in flight.
-    const HxPeriodStamp stamp = m_stamp.load();
-    if (position)
-        *position = hxWide(stamp.position);
-    if (timeStamp)
-        *timeStamp = hxWide(stamp.systemTime);
-    return HxDriverResult::Ok;
+    return hxReportStamp(m_stamp.load(), position, timeStamp);
 }
 
 std::int32_t HxJackDriver::channelInfo(HxChannelInfo *info)

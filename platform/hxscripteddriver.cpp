@@ -168,9 +168,7 @@ std::int32_t HxScriptedDriver::samplePosition(HxWide64 *position, HxWide64 *time
         logCall(QStringLiteral("samplePosition"));
     if (m_script->samplePositionResult != HxDriverResult::Ok)
         return m_script->samplePositionResult;
-    *position = hxWide(m_position);
-    *timeStamp = hxWide(m_time);
-    return HxDriverResult::Ok;
+    return hxReportStamp(HxPeriodStamp{m_position, m_time}, position, timeStamp);
 }
 
 std::int32_t HxScriptedDriver::typeOf(bool isInput, int channel) const
