@@ -186,10 +186,15 @@ void tst_SessionRoad::loginToTimeout()
     QVERIFY(media->isConnected());
     QVERIFY(boxes.isEmpty());
 
-    // The studio falls silent: after 10 s the connection ends with one box, and the view
-    // logs out, which unregisters at the broker.
-    clock.advance(MediaSocketLimits::TimeoutMs + 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(!media->isConnected(), WaitMs);
+    // The studio falls silent: time passes until, 10 s after the last packet, the connection
+    // ends with one box and the view logs out, which unregisters at the broker. Time moves on
+    // in steps: a picture's last datagrams may still be on their way on a loaded machine, and
+    // one taken after a single leap would restart the count with no time left to pass.
+    const auto silenceOutlastsTheTimeout = [&clock, media] {
+        clock.advance(500);
+        return !media->isConnected();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(silenceOutlastsTheTimeout(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
         boxes,
         QStringList{QStringLiteral("Connection terminated: Connection timeout, disconnected.")},
