@@ -45,29 +45,6 @@ void copyRange(float *out, const float *source, int sourceFrames, int from, int 
     zero(out + available, count - available);
 }
 
-// Keeps the audio system's bracket open around a change of the bus lists, which the
-// driver thread walks.
-class Suspended
-{
-public:
-    Suspended()
-        : m_system(HxAudioSys::instance())
-    {
-        if (m_system)
-            m_system->suspend();
-    }
-    ~Suspended()
-    {
-        if (m_system)
-            m_system->resume();
-    }
-    Suspended(const Suspended &) = delete;
-    Suspended &operator=(const Suspended &) = delete;
-
-private:
-    HxAudioSys *m_system;
-};
-
 } // namespace
 
 HxAudioDevice::HxAudioDevice(HxAbstractAudio *driver, HxObject *owner)
@@ -199,7 +176,7 @@ HxBus *HxAudioDevice::busForPort(const QString &portName, int direction)
         return nullptr;
     if (port->bus())
         return port->bus();
-    Suspended suspended;
+    const HxAudioSuspension suspended;
     auto *bus = new HxAudioBus(this, this, port, owner(true));
     bus->setName(portName);
     const bool input = direction == HxBusNode::Input;
@@ -222,7 +199,7 @@ void HxAudioDevice::releaseBus(HxBus *bus)
 {
     if (!bus)
         return;
-    Suspended suspended;
+    const HxAudioSuspension suspended;
     // Looked up first: the last reference may go below.
     HxBusNode *port = portForBus(bus);
     auto *audioBus = static_cast<HxAudioBus *>(bus);

@@ -19,29 +19,6 @@ namespace {
 // The process whose detach is running right now (GUI thread only).
 HxAudioProcess *g_detaching = nullptr;
 
-// Reallocation of a buffer that consumers may be copying happens with processing
-// stopped; the bracket nests, so inner uses cost a counter step.
-class SuspendScope
-{
-public:
-    explicit SuspendScope(HxAudioSys *system)
-        : m_system(system)
-    {
-        if (m_system)
-            m_system->suspend();
-    }
-    ~SuspendScope()
-    {
-        if (m_system)
-            m_system->resume();
-    }
-    SuspendScope(const SuspendScope &) = delete;
-    SuspendScope &operator=(const SuspendScope &) = delete;
-
-private:
-    HxAudioSys *m_system;
-};
-
 } // namespace
 
 HxAudioProcess::HxAudioProcess(HxMediaDevice *device, HxObject *owner)
@@ -317,7 +294,7 @@ void HxAudioProcess::adaptBusType()
         }
     }
     if (m_output && m_output->channelCount() < widest) {
-        SuspendScope suspended(m_audioSys);
+        const HxAudioSuspension suspended(m_audioSys);
         lock();
         m_output->setBusType(busTypeToHold(widest));
         unlock();
@@ -441,7 +418,7 @@ void HxAudioProcess::addSource(HxAudioProcess *source, bool takeBusType, int por
         return;
     const int type = source->outputBuffer() ? source->busType() : 0;
     // Taking the source's type reallocates the output, which consumers may be reading.
-    SuspendScope suspended(takeBusType && type != busType() ? m_audioSys : nullptr);
+    const HxAudioSuspension suspended(takeBusType && type != busType() ? m_audioSys : nullptr);
     lock();
     entry->addSource(source);
     if (takeBusType)
@@ -557,7 +534,7 @@ bool HxAudioProcess::loadAttributes(QDomElement, QDomElement properties)
     m_x = intAttribute(properties, QStringLiteral("x"), 0);
     m_y = intAttribute(properties, QStringLiteral("y"), 0);
     const int type = intAttribute(properties, QStringLiteral("busType"), busType());
-    SuspendScope suspended(type != busType() ? m_audioSys : nullptr);
+    const HxAudioSuspension suspended(type != busType() ? m_audioSys : nullptr);
     lock();
     setBusType(type);
     unlock();

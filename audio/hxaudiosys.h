@@ -118,3 +118,26 @@ private:
     bool m_iterating = false;
     bool m_listChanged = false;
 };
+
+// Holds the audio system's suspend bracket open for a scope, around a change of the graph,
+// a bus list or a buffer that the driver thread reads. Null holds nothing, so callers can
+// open the bracket only when their change needs it.
+class HxAudioSuspension
+{
+public:
+    explicit HxAudioSuspension(HxAudioSys *system = HxAudioSys::instance())
+        : m_system(system)
+    {
+        if (m_system)
+            m_system->suspend();
+    }
+    ~HxAudioSuspension()
+    {
+        if (m_system)
+            m_system->resume();
+    }
+    Q_DISABLE_COPY_MOVE(HxAudioSuspension)
+
+private:
+    HxAudioSys *const m_system;
+};

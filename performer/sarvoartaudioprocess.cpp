@@ -144,27 +144,6 @@ void setValueOf(HxAudioValueContainer *container, int id, double v)
         target->setValue(v);
 }
 
-// Keeps the audio system suspended while the graph or a device's buses change.
-class Suspended
-{
-public:
-    Suspended()
-        : m_system(HxAudioSys::instance())
-    {
-        if (m_system)
-            m_system->suspend();
-    }
-    ~Suspended()
-    {
-        if (m_system)
-            m_system->resume();
-    }
-    Q_DISABLE_COPY_MOVE(Suspended)
-
-private:
-    HxAudioSys *const m_system;
-};
-
 } // namespace
 
 SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
@@ -235,7 +214,7 @@ SarvoArtAudioProcess::~SarvoArtAudioProcess()
     m_studio.fill(nullptr);
     m_send.fill(nullptr);
     {
-        const Suspended suspended;
+        const HxAudioSuspension suspended;
         HxAudioMixer *mixer = HxAudioMixer::instance();
         if (HxAudioChannel *channel = mixer ? mixer->defaultOutputChannel() : nullptr)
             channel->removeAllSources(-1);
@@ -384,7 +363,7 @@ void SarvoArtAudioProcess::connectEffects()
     HxAudioChannel *channel = mixer ? mixer->defaultOutputChannel() : nullptr;
     if (!channel)
         return;
-    const Suspended suspended;
+    const HxAudioSuspension suspended;
     channel->removeAllSources(-1);
     m_compressor->removeAllSources(-1);
     m_eq->removeAllSources(-1);
@@ -444,7 +423,7 @@ HxAudioProcess *SarvoArtAudioProcess::selectInput(const QString &fullName, bool 
     if (chosen != bus.data()) {
         // The device's buses change only with processing held; the old bus goes back after
         // the driver thread stopped reading it, never under a running period.
-        const Suspended suspended;
+        const HxAudioSuspension suspended;
         lock();
         HxAudioProcess *old = bus.data();
         bus = chosen;

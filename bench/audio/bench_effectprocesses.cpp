@@ -4,23 +4,17 @@
 // three kernels driven directly over the same blocks, the metronome's own share, and the
 // allocations per block (there must be none).
 #include "bench/allocationcounter.h"
-#include "bench/blocktiming.h"
+#include "bench/audio/blockrig.h"
 
-#include "audio/hxabstractaudio.h"
 #include "audio/hxaudiobuffer.h"
-#include "audio/hxaudiosys.h"
 #include "audio/hxbiquadeq.h"
-#include "audio/hxclock.h"
 #include "audio/hxcompressorkernel.h"
 #include "audio/hxfreeverb.h"
 #include "audio/hxmetronome.h"
 #include "audio/hxmultieq.h"
 #include "audio/hxreverbengine.h"
 #include "audio/hxsimplecompressor.h"
-#include "audio/hxtransport.h"
 #include "audio/ibaseeqfactory.h"
-#include "core/qguivalue.h"
-
 
 #include <benchmark/benchmark.h>
 
@@ -46,14 +40,6 @@ constexpr double WetDry = 0.3;
 struct BiquadFactory : IBaseEqFactory
 {
     HxBaseEq *createEq() override { return new HxBiquadEq; }
-};
-
-// The transport's clock, moved on by one block per cycle.
-class BlockClock : public HxClock
-{
-public:
-    std::int64_t samplePosition() const override { return position; }
-    std::int64_t position = 0;
 };
 
 // Noise on both channels, about -12 dBFS peaks, from a fixed table.
@@ -128,12 +114,6 @@ private:
     HxReverbEngine m_reverb;
 };
 
-void set(HxAudioValueContainer &process, const QString &name, double number)
-{
-    if (QGuiValue *value = process.valueByName(name))
-        value->setValue(number);
-}
-
 using BlockTiming::Clock;
 using BlockTiming::seconds;
 
@@ -147,36 +127,30 @@ double percentOfPeriod(double seconds, int frames)
 void BM_ProcessChain(benchmark::State &state)
 {
     const int frames = int(state.range(0));
-    HxAudioSys system(nullptr, false, [](IAudioClient *client, HxObject *) {
-        return std::make_unique<HxAbstractAudio>(client);
-    });
-    system.setBlockSizeOverride(frames);
-    HxTransport transport;
-    auto *clock = new BlockClock; // owned by the transport
-    transport.setClock(clock);
+    BlockRig rig(frames);
 
     NoiseSource source;
     BiquadFactory factory;
     auto compressor = std::make_unique<HxSimpleCompressor>();
     auto eq = std::make_unique<HxMultiEq>(&factory, 3);
     auto reverb = std::make_unique<HxFreeverb>();
-    auto metronome = std::make_unique<HxMetronome>(&transport);
+    auto metronome = std::make_unique<HxMetronome>(&rig.transport);
     compressor->addSource(&source);
     eq->addSource(compressor.get());
     reverb->addSource(eq.get());
-    set(*compressor, "Threshold", Threshold);
-    set(*compressor, "Ratio", Ratio);
-    set(*compressor, "Attack", Attack);
-    set(*compressor, "Release", Release);
+    setNamedValue(*compressor, "Threshold", Threshold);
+    setNamedValue(*compressor, "Ratio", Ratio);
+    setNamedValue(*compressor, "Attack", Attack);
+    setNamedValue(*compressor, "Release", Release);
     for (int b = 0; b < 3; ++b) {
         const QString n = QString::number(b + 1);
-        set(*eq, "Gain" + n, Gains[b]);
-        set(*eq, "Freq" + n, Freqs[b]);
-        set(*eq, "Q" + n, Widths[b]);
+        setNamedValue(*eq, "Gain" + n, Gains[b]);
+        setNamedValue(*eq, "Freq" + n, Freqs[b]);
+        setNamedValue(*eq, "Q" + n, Widths[b]);
     }
-    set(*reverb, "WetDry", WetDry);
-    set(*metronome, "Active", 1.0);
-    transport.start(0.0);
+    setNamedValue(*reverb, "WetDry", WetDry);
+    setNamedValue(*metronome, "Active", 1.0);
+    rig.transport.start(0.0);
     if (reverb->blockSize() != frames || metronome->blockSize() != frames) {
         state.SkipWithError("block size not applied");
         return;
@@ -191,8 +165,7 @@ void BM_ProcessChain(benchmark::State &state)
         double chainTime = 0.0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == chainFirst) {
-                system.nextCycle();
-                clock->position += frames;
+                rig.nextBlock(frames);
                 const long before = BenchAllocations::count();
                 const Clock::time_point t0 = Clock::now();
                 reverb->process();

@@ -3,18 +3,13 @@
 // sum of its parts run alone in the same loop (the effects chain pulled directly, the
 // metronome), and the allocations per block (there must be none).
 #include "bench/allocationcounter.h"
-#include "bench/blocktiming.h"
+#include "bench/audio/blockrig.h"
 
-#include "audio/hxabstractaudio.h"
 #include "audio/hxaudiobuffer.h"
-#include "audio/hxaudiosys.h"
-#include "audio/hxclock.h"
 #include "audio/hxfreeverb.h"
 #include "audio/hxmetronome.h"
 #include "audio/hxmultieq.h"
 #include "audio/hxsimplecompressor.h"
-#include "audio/hxtransport.h"
-#include "core/qguivalue.h"
 #include "performer/sarvoartaudioprocess.h"
 #include "performer/sourceprocess.h"
 
@@ -33,13 +28,6 @@
 namespace {
 
 constexpr double Rate = 48000.0;
-
-class BlockClock : public HxClock
-{
-public:
-    std::int64_t samplePosition() const override { return position; }
-    std::int64_t position = 0;
-};
 
 // The studio's side as a connected studio would give it: noise comes back, blocks go up.
 class ConnectedProcess : public SarvoArtAudioProcess
@@ -77,12 +65,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-void set(SarvoArtAudioProcess &process, const char *name, double number)
-{
-    if (QGuiValue *value = process.valueByName(QLatin1String(name)))
-        value->setValue(number);
-}
-
 using BlockTiming::Clock;
 using BlockTiming::seconds;
 
@@ -94,27 +76,21 @@ double percentOfPeriod(double seconds, int frames)
 void BM_PerformerBlock(benchmark::State &state)
 {
     const int frames = int(state.range(0));
-    HxAudioSys system(nullptr, false, [](IAudioClient *client, HxObject *) {
-        return std::make_unique<HxAbstractAudio>(client);
-    });
-    system.setBlockSizeOverride(frames);
-    HxTransport transport;
-    auto *clock = new BlockClock; // owned by the transport
-    transport.setClock(clock);
+    BlockRig rig(frames);
 
     auto process = std::make_unique<ConnectedProcess>();
     // Without a mixer nothing wires the chain: join it as the mixer's channel would have it.
     process->compressor()->addSource(process->effectsSource());
     process->eq()->addSource(process->compressor());
     process->reverb()->addSource(process->eq());
-    set(*process, "Threshold", 0.5);
-    set(*process, "Ratio", 0.5);
-    set(*process, "EqBass", 0.6);
-    set(*process, "EqHigh", 0.7);
-    set(*process, "ReverbAmount", 0.3);
-    set(*process, "MetronomeVolume", 0.5);
-    set(*process, "StudioVolume", 0.5);
-    transport.start(0.0);
+    setNamedValue(*process, "Threshold", 0.5);
+    setNamedValue(*process, "Ratio", 0.5);
+    setNamedValue(*process, "EqBass", 0.6);
+    setNamedValue(*process, "EqHigh", 0.7);
+    setNamedValue(*process, "ReverbAmount", 0.3);
+    setNamedValue(*process, "MetronomeVolume", 0.5);
+    setNamedValue(*process, "StudioVolume", 0.5);
+    rig.transport.start(0.0);
     if (process->blockSize() != frames || process->preparedFrames() < frames) {
         state.SkipWithError("block size not applied");
         return;
@@ -126,8 +102,7 @@ void BM_PerformerBlock(benchmark::State &state)
     for (auto _ : state) {
         double wholeTime = 0.0;
         for (int turn = 0; turn < 2; ++turn) {
-            system.nextCycle();
-            clock->position += frames;
+            rig.nextBlock(frames);
             if ((turn == 0) == wholeFirst) {
                 const long before = BenchAllocations::count();
                 const Clock::time_point t0 = Clock::now();
