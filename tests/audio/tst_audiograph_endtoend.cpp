@@ -23,19 +23,33 @@ namespace {
 constexpr int Frames = 64;
 
 // Pulls the input bus and compares what arrived with the block the ramp sent one period
-// earlier. Gives no output itself.
+// earlier. A period that does not directly follow the last one the checker saw (the driver
+// skipped periods under load, or restarted) is not judged: its loopback holds an older
+// block. Gives no output itself.
 class LoopChecker : public HxAudioProcess
 {
 public:
-    explicit LoopChecker(RampProcess *ramp)
+    LoopChecker(RampProcess *ramp, const std::atomic<IHxAudioDriver *> *driver)
         : m_ramp(ramp)
+        , m_driver(driver)
     {}
     bool process() override
     {
         if (!beginProcess())
             return false;
         const bool in = pullSources();
-        if (in && counting.load()) {
+        // Runs inside the driver's period, after it published this period's position.
+        std::uint64_t position = 0;
+        if (IHxAudioDriver *d = m_driver->load()) {
+            HxWide64 wide{};
+            if (d->samplePosition(&wide, nullptr) == HxDriverResult::Ok)
+                position = hxWideValue(wide);
+        }
+        // A driver's positions start anew at one buffer, so the first period of a run never
+        // follows a seen one.
+        const bool follows = m_lastPosition != 0 && position == m_lastPosition + Frames;
+        m_lastPosition = position;
+        if (in && follows && counting.load()) {
             const float *left = outputBuffer()->channel(0);
             const float *right = outputBuffer()->channel(1);
             bool ramp = true;
@@ -48,7 +62,7 @@ public:
             else if (left[0] == float(expected))
                 onePeriodLater.fetch_add(1);
             else
-                otherBlock.fetch_add(1); // a period the driver dropped under load
+                otherBlock.fetch_add(1);
         }
         endProcess(false);
         return false;
@@ -60,6 +74,8 @@ public:
 
 private:
     RampProcess *m_ramp;
+    const std::atomic<IHxAudioDriver *> *m_driver;
+    std::uint64_t m_lastPosition = 0;
 };
 
 QSettings userSettings()
@@ -97,6 +113,7 @@ void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
         QSettings settings = userSettings();
         settings.setValue("audio/driver", "Clock");
     }
+    std::atomic<IHxAudioDriver *> clock{nullptr}; // the checker reads it in the driver's period
     DriverRig rig;
     rig.add(QStringLiteral("Scripted"));
     const QUuid id = QUuid::createUuid();
@@ -105,11 +122,12 @@ void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
     rig.registry.setValue(HxRegistry::Root::ClassesRoot,
                           "clsid\\" + id.toString() + "\\InprocServer32", QString(),
                           QCoreApplication::applicationFilePath());
-    rig.factory.registerClass(id, [](std::unique_ptr<IHxAudioDriver> *driver) {
+    rig.factory.registerClass(id, [&clock](std::unique_ptr<IHxAudioDriver> *driver) {
         HxSoftwareClockDriver::Config config;
         config.preferredBufferSize = Frames;
         config.inputMode = HxSoftwareClockDriver::InputMode::Loopback;
         *driver = std::make_unique<HxSoftwareClockDriver>(config);
+        clock.store(driver->get());
         return HxDriverResult::Ok;
     });
 
@@ -125,7 +143,7 @@ void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
 
     RampProcess ramp;
     ramp.next = 1; // silence never passes for a ramp block
-    LoopChecker checker(&ramp);
+    LoopChecker checker(&ramp, &clock);
     system->suspend();
     auto *output = qobject_cast<HxAudioProcess *>(
         devices.outputBusForPort(1, QStringLiteral("Clock: Stereo")));
@@ -137,13 +155,11 @@ void tst_AudioGraphEndToEnd::rampLoopsBackOnePeriodLater()
     checker.addSource(input);
     system->resume();
 
-    // The channel activation restarted the driver; its first periods are not counted.
-    QTest::qWait(50);
     checker.counting.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(checker.onePeriodLater.load() >= 100, 10000);
     system->suspend();
     QCOMPARE(checker.broken.load(), 0);
-    QVERIFY(checker.otherBlock.load() * 10 <= checker.onePeriodLater.load());
+    QCOMPARE(checker.otherBlock.load(), 0);
     system->resume();
 
     system->saveSettings();

@@ -109,8 +109,7 @@ void tst_HxAsioSoftwareClock::runsWhileGuiChangesThings()
         generation.fetch_add(1);
         change();
         const int seen = device->periods.load();
-        for (int i = 0; i < 1000 && device->periods.load() == seen; ++i)
-            QThread::msleep(1);
+        QTRY_VERIFY_WITH_TIMEOUT(device->periods.load() != seen, 10000);
         generation.fetch_add(1);
     };
     QElapsedTimer timer;
@@ -136,11 +135,10 @@ void tst_HxAsioSoftwareClock::runsWhileGuiChangesThings()
         }
         QThread::msleep(15);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(device->periods.load() > 50, 10000);
     asio.setSuspended(true);
-    const int periods = device->periods.load();
     const int violations = device->violations.load();
     asio.unloadDriver();
-    QVERIFY(periods > 50);
     QCOMPARE(violations, 0);
     QVERIFY(!asio.hasDriver());
 }

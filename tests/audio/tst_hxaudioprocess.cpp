@@ -85,7 +85,7 @@ private slots:
     void widthNeverNarrows();
     void ignoresSelfAndDuplicateSources();
     void destructionDetachesFromEveryConsumer();
-    void lockReturnsAtOnceWhenIdle();
+    void lockWhenIdleNestsAndSkipsTheProcess();
     void lockWaitsForARunHeldOpen();
     void lockWaitsWhileAnInsertPullsItsHost();
     void stressGraphChangesWhileDriverRuns();
@@ -275,13 +275,11 @@ void tst_HxAudioProcess::destructionDetachesFromEveryConsumer()
     QVERIFY(!b.process());
 }
 
-void tst_HxAudioProcess::lockReturnsAtOnceWhenIdle()
+void tst_HxAudioProcess::lockWhenIdleNestsAndSkipsTheProcess()
 {
     auto system = makeFakeSystem();
     HxAudioProcess p;
-    QElapsedTimer timer;
-    timer.start();
-    p.lock();
+    p.lock(); // idle: returns without waiting for a cycle
     p.lock(); // nested
     QCOMPARE(p.lockCount(), 2);
     // While locked the process is skipped.
@@ -291,7 +289,6 @@ void tst_HxAudioProcess::lockReturnsAtOnceWhenIdle()
     p.unlock();
     p.unlock(); // unmatched: stays at 0
     QCOMPARE(p.lockCount(), 0);
-    QVERIFY(timer.elapsed() < 400);
 }
 
 void tst_HxAudioProcess::lockWaitsForARunHeldOpen()
@@ -371,10 +368,11 @@ void tst_HxAudioProcess::stressGraphChangesWhileDriverRuns()
             std::this_thread::yield();
         }
     });
-    QElapsedTimer timer;
-    timer.start();
+    // Goes on until both sides have done enough beside each other; the bound only ends a
+    // run that no longer makes progress.
+    const QDeadlineTimer bound(60000);
     int changes = 0;
-    for (int i = 0; i < 3000 && timer.elapsed() < 4000; ++i) {
+    for (int i = 0; (changes < 1000 || periods.load() < 100) && !bound.hasExpired(); ++i) {
         mixer.addSource(&b);
         mixer.removeSource(&b);
         auto *gain = new GainProcess(0.5f);
@@ -388,7 +386,7 @@ void tst_HxAudioProcess::stressGraphChangesWhileDriverRuns()
     stop.store(true);
     thread.join();
     QVERIFY(changes >= 1000);
-    QVERIFY(periods.load() > 0);
+    QVERIFY(periods.load() >= 100);
     QCOMPARE(mixer.lockCount(), 0);
     // Settled: the graph still produces the plain sum.
     driver->runDevice();

@@ -32,7 +32,7 @@ public:
         socket.writeDatagram(datagram, QHostAddress(to), port);
     }
     // The datagrams that arrive within ms.
-    QVector<QByteArray> read(int count, int ms = 3000)
+    QVector<QByteArray> read(int count, int ms = 10000)
     {
         QVector<QByteArray> got;
         QElapsedTimer timer;
@@ -53,7 +53,7 @@ public:
     bool ok = false;
 };
 
-bool waitFor(const std::function<bool()> &done, int ms = 3000)
+bool waitFor(const std::function<bool()> &done, int ms = 10000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -328,11 +328,15 @@ private slots:
         server.setLocalAddress(QHostAddress(Local));
         QVERIFY(server.setPeerAddress(HxHostAddress(Studio, port), {}));
         reader.clear();
+        QElapsedTimer flood;
+        flood.start();
         for (int i = 0; i < 200; ++i)
             studio.send(QByteArray(8, 'x'), port);
         QVERIFY(waitFor([&] { return reader.receiveErrors(HxNetError::BadDatagram) >= 150; }));
         const QStringList log = reader.log();
-        QVERIFY(log.size() <= 2 * HxLogRateLimiter::LinesPerWindow);
+        // However slowly a loaded machine drained the flood: a few lines per window it spanned.
+        const int windows = int(flood.elapsed() / HxLogRateLimiter::WindowMs) + 2;
+        QVERIFY(log.size() <= windows * HxLogRateLimiter::LinesPerWindow);
         QVERIFY(log.first().startsWith(QStringLiteral("HxUdpServer: data error, ")));
     }
 

@@ -178,7 +178,8 @@ void tst_ProgramEndToEnd::sessionThroughTheWindow()
         QVERIFY(audio.size() > 3);
         studio.sendPaced(audio);
         QTRY_VERIFY_WITH_TIMEOUT(receiveSide->isAudioDecoderReady(), WaitMs);
-        QTest::qWaitFor([transport] { return transport->isPlaying(); }, WaitMs / 3);
+        if (QTest::qWaitFor([transport] { return transport->isPlaying(); }, WaitMs / 3))
+            break;
     }
     QVERIFY(transport->isPlaying());
     const QVector<QByteArray> video = studioVideo();

@@ -422,10 +422,13 @@ void tst_SarvoArtView::privacyFlagFromSettings()
     window->move(before);
     window->show();
     // The notice follows the window onto the screen, with the next pass of the event loop.
-    QTest::qWait(3 * SarvoArtView::TimerMs);
-    QCOMPARE(m_answers.privacyDialogs, shown ? 1 : 0);
-    if (!shown)
+    if (shown) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_answers.privacyDialogs, 1, WaitMs);
+    } else {
+        QTest::qWait(3 * SarvoArtView::TimerMs);
+        QCOMPARE(m_answers.privacyDialogs, 0);
         QCOMPARE(window->pos(), before);
+    }
     window->hide();
 }
 
