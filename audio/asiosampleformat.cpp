@@ -350,3 +350,64 @@ void floatToAsio(const AsioSampleFormat &format, const float *source, void *dest
         break;
     }
 }
+
+void asioFloatToInt32(const float *source, std::int32_t *destination, int count)
+{
+    // Element by element, or eight at a time with each block read before it is written, so
+    // the conversion may run in place.
+    if (count > 0)
+        floatTo32Words(source, reinterpret_cast<std::uint8_t *>(destination), count, 0, false);
+}
+
+void asioSwapBytes(const void *source, void *destination, int bytesPerSample, int count)
+{
+    const auto *in = static_cast<const std::uint8_t *>(source);
+    auto *out = static_cast<std::uint8_t *>(destination);
+    // Every sample is read whole before it is written, which keeps the in-place use safe.
+    switch (bytesPerSample) {
+    case 2:
+        for (int i = 0; i < count; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            v = swap16(v);
+            std::memcpy(out + 2 * i, &v, 2);
+        }
+        break;
+    case 3:
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t first = in[3 * i];
+            const std::uint8_t last = in[3 * i + 2];
+            out[3 * i] = last;
+            out[3 * i + 1] = in[3 * i + 1];
+            out[3 * i + 2] = first;
+        }
+        break;
+    case 4:
+        if (count > 0)
+            swapCopy32(in, out, count);
+        break;
+    default:
+        break;
+    }
+}
+
+// The words are wider than the samples: working from the last sample back, a word never
+// covers a sample that is still to be read, so both expansions may run in place.
+
+void asioExpand16To32(const void *source, std::int32_t *destination, int count)
+{
+    const auto *in = static_cast<const std::uint8_t *>(source);
+    for (int i = count - 1; i >= 0; --i) {
+        const std::int32_t word = word16<false>(in, i);
+        std::memcpy(destination + i, &word, 4);
+    }
+}
+
+void asioExpand24To32(const void *source, std::int32_t *destination, int count)
+{
+    const auto *in = static_cast<const std::uint8_t *>(source);
+    for (int i = count - 1; i >= 0; --i) {
+        const std::int32_t word = word24<false>(in, i);
+        std::memcpy(destination + i, &word, 4);
+    }
+}

@@ -38,6 +38,22 @@ void asioToFloat(const AsioSampleFormat &format, const void *source, float *dest
 void floatToAsio(const AsioSampleFormat &format, const float *source, void *destination,
                  int frames);
 
+// The single steps of the conversions, for callers that work on raw words. Each writes
+// count results to destination; destination may be the source itself (in place), any other
+// overlap is not allowed. A count of 0 or less writes nothing.
+
+// Any thread; wait-free. Each float as the graph's 32-bit word (asioFloatToWord).
+void asioFloatToInt32(const float *source, std::int32_t *destination, int count);
+// Any thread; wait-free. Reverses the byte order of each sample: width 2 exchanges the two
+// bytes, 3 exchanges bytes 0 and 2, 4 reverses all four; any other width writes nothing.
+void asioSwapBytes(const void *source, void *destination, int bytesPerSample, int count);
+// Any thread; wait-free. Each little-endian signed 16-bit sample as a 32-bit word with the
+// sample in its upper 16 bits.
+void asioExpand16To32(const void *source, std::int32_t *destination, int count);
+// Any thread; wait-free. Each packed little-endian 3-byte sample (b0, b1, b2) as the 32-bit
+// word b2 << 24 | b1 << 16 | b0 << 8.
+void asioExpand24To32(const void *source, std::int32_t *destination, int count);
+
 // Any thread. One float as the graph's 32-bit word: clipped to +/-1.0, NaN as 0, scaled by
 // floatToWord and truncated toward zero.
 inline std::int32_t asioFloatToWord(float x)

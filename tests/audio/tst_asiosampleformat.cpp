@@ -92,6 +92,14 @@ private slots:
     void wordBlocksMatchExactConversion_data();
     void wordBlocksMatchExactConversion();
     void unfilledFormatIsHarmless();
+    void floatToInt32_data();
+    void floatToInt32();
+    void swapBytes_data();
+    void swapBytes();
+    void expand16To32_data();
+    void expand16To32();
+    void expand24To32_data();
+    void expand24To32();
 };
 
 void tst_AsioSampleFormat::acceptedTypes_data()
@@ -466,6 +474,134 @@ void tst_AsioSampleFormat::unfilledFormatIsHarmless()
     const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     floatToAsio(unfilled, ones, out.data(), 4);
     QCOMPARE(out, QByteArray(16, char(0x5A)));
+}
+
+void tst_AsioSampleFormat::floatToInt32_data()
+{
+    QTest::addColumn<float>("x");
+    QTest::addColumn<qint64>("word");
+    QTest::newRow("one") << 1.0f << qint64(2147483392);
+    QTest::newRow("minusOne") << -1.0f << qint64(-2147483392);
+    QTest::newRow("aboveOneClips") << 1.5f << qint64(2147483392);
+    QTest::newRow("belowMinusOneClips") << -1.5f << qint64(-2147483392);
+    QTest::newRow("infinityClips") << infinity << qint64(2147483392);
+    QTest::newRow("half") << 0.5f << qint64(1073741696);
+    QTest::newRow("truncatesTowardZero") << -1e-9f << qint64(-2);
+    QTest::newRow("zero") << 0.0f << qint64(0);
+    QTest::newRow("nanIsSilence") << notANumber << qint64(0);
+}
+
+void tst_AsioSampleFormat::floatToInt32()
+{
+    QFETCH(float, x);
+    QFETCH(qint64, word);
+    // 19 samples: a wide block and a scalar tail, both into a destination and in place.
+    constexpr int Count = 19;
+    std::vector<float> source(Count, x);
+    std::vector<std::int32_t> out(Count + 1, 0x5A5A5A5A);
+    asioFloatToInt32(source.data(), out.data(), Count);
+    QCOMPARE(out[Count], 0x5A5A5A5A);
+    for (int i = 0; i < Count; ++i)
+        QCOMPARE(qint64(out[std::size_t(i)]), word);
+    asioFloatToInt32(source.data(), reinterpret_cast<std::int32_t *>(source.data()), Count);
+    QVERIFY(std::memcmp(source.data(), out.data(), sizeof(float) * Count) == 0);
+}
+
+void tst_AsioSampleFormat::swapBytes_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray six = bytes({1, 2, 3, 4, 5, 6});
+    QTest::newRow("two") << 2 << six << bytes({2, 1, 4, 3, 6, 5});
+    QTest::newRow("three") << 3 << six << bytes({3, 2, 1, 6, 5, 4});
+    QTest::newRow("four") << 4 << bytes({1, 2, 3, 4, 5, 6, 7, 8})
+                          << bytes({4, 3, 2, 1, 8, 7, 6, 5});
+    QTest::newRow("oneLeavesAlone") << 1 << six << QByteArray();
+    QTest::newRow("eightLeavesAlone") << 8 << bytes({1, 2, 3, 4, 5, 6, 7, 8}) << QByteArray();
+    QTest::newRow("zeroLeavesAlone") << 0 << six << QByteArray();
+}
+
+void tst_AsioSampleFormat::swapBytes()
+{
+    QFETCH(int, width);
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, expected);
+    const int count = width > 0 ? in.size() / width : 3;
+    // A width without a swap writes nothing at all.
+    const QByteArray untouched(in.size() + 1, char(0x5A));
+    const QByteArray want = expected.isEmpty() ? untouched : expected + char(0x5A);
+    QByteArray out = untouched;
+    asioSwapBytes(in.constData(), out.data(), width, count);
+    QCOMPARE(out, want);
+    QByteArray inPlace = in;
+    asioSwapBytes(inPlace.constData(), inPlace.data(), width, count);
+    QCOMPARE(inPlace, expected.isEmpty() ? in : expected);
+}
+
+void tst_AsioSampleFormat::expand16To32_data()
+{
+    QTest::addColumn<int>("sample");
+    QTest::addColumn<qint64>("word");
+    QTest::newRow("largest") << 0x7FFF << qint64(0x7FFF0000);
+    QTest::newRow("smallest") << -32768 << qint64(-2147483647 - 1);
+    QTest::newRow("one") << 1 << qint64(65536);
+    QTest::newRow("minusOne") << -1 << qint64(-65536);
+    QTest::newRow("zero") << 0 << qint64(0);
+}
+
+void tst_AsioSampleFormat::expand16To32()
+{
+    QFETCH(int, sample);
+    QFETCH(qint64, word);
+    // The sample between two neighbours, so a mixed-up order or offset shows.
+    const int samples[3] = {0x1234, sample, -0x1234};
+    const qint64 words[3] = {qint64(0x1234) << 16, word, -(qint64(0x1234) << 16)};
+    QByteArray in;
+    for (int s : samples)
+        in += le16(s);
+    std::vector<std::int32_t> out(4, 0x5A5A5A5A);
+    asioExpand16To32(in.constData(), out.data(), 3);
+    QCOMPARE(out[3], 0x5A5A5A5A);
+    QByteArray inPlace = in + QByteArray(6, char(0x5A));
+    auto *words32 = reinterpret_cast<std::int32_t *>(inPlace.data());
+    asioExpand16To32(inPlace.constData(), words32, 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(qint64(out[std::size_t(i)]), words[i]);
+        std::int32_t w;
+        std::memcpy(&w, inPlace.constData() + 4 * i, 4);
+        QCOMPARE(qint64(w), words[i]);
+    }
+}
+
+void tst_AsioSampleFormat::expand24To32_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<qint64>("word");
+    QTest::newRow("smallest") << bytes({0x00, 0x00, 0x80}) << qint64(-2147483647 - 1);
+    QTest::newRow("largest") << bytes({0xFF, 0xFF, 0x7F}) << qint64(0x7FFFFF00);
+    QTest::newRow("byteOrder") << bytes({0x01, 0x02, 0x03}) << qint64(0x03020100);
+    QTest::newRow("minusOne") << bytes({0xFF, 0xFF, 0xFF}) << qint64(-256);
+    QTest::newRow("zero") << bytes({0, 0, 0}) << qint64(0);
+}
+
+void tst_AsioSampleFormat::expand24To32()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(qint64, word);
+    const QByteArray in = bytes({0x10, 0x20, 0x30}) + sample + bytes({0x40, 0x50, 0x60});
+    const qint64 words[3] = {qint64(0x30201000), word, qint64(0x60504000)};
+    std::vector<std::int32_t> out(4, 0x5A5A5A5A);
+    asioExpand24To32(in.constData(), out.data(), 3);
+    QCOMPARE(out[3], 0x5A5A5A5A);
+    QByteArray inPlace = in + QByteArray(3, char(0x5A));
+    asioExpand24To32(inPlace.constData(), reinterpret_cast<std::int32_t *>(inPlace.data()), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(qint64(out[std::size_t(i)]), words[i]);
+        std::int32_t w;
+        std::memcpy(&w, inPlace.constData() + 4 * i, 4);
+        QCOMPARE(qint64(w), words[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AsioSampleFormat)
