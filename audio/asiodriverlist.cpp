@@ -89,7 +89,7 @@ void AsioDriverList::readDriverEntry(const QString &subKey)
     if (!m_registry.value(Root::LocalMachine, path, QStringLiteral("description"), &description))
         description = subKey;
     QByteArray name = description.toLocal8Bit();
-    name.truncate(int(sizeof(entry.name)) - 1);
+    name.truncate(fittingLength(name.constData(), name.size(), int(sizeof(entry.name)) - 1));
     copyText(entry.name, int(sizeof(entry.name)), name.constData());
     m_entries.push_back(std::move(entry));
 }
@@ -131,12 +131,37 @@ int AsioDriverList::driverName(int index, char *buffer, int size) const
     if (length < size) {
         std::memcpy(buffer, found->name, size_t(length) + 1);
     } else if (size >= 4) {
-        std::memcpy(buffer, found->name, size_t(size - 4));
-        std::memcpy(buffer + size - 4, "...", 4);
+        const int kept = fittingLength(found->name, length, size - 4);
+        std::memcpy(buffer, found->name, size_t(kept));
+        std::memcpy(buffer + kept, "...", 4);
     } else if (size > 0) {
         buffer[0] = '\0';
     }
     return AsioListResult::Ok;
+}
+
+int AsioDriverList::fittingLength(const char *text, int length, int limit)
+{
+    if (limit <= 0)
+        return 0;
+    if (length <= limit)
+        return length;
+    // The local encoding is UTF-8: a byte 10xxxxxx continues the character that a lead
+    // byte 11xxxxxx before it began, whose length that lead byte tells.
+    auto byte = [text](int i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    int back = 0;
+    while (back < 3 && limit - back > 0 && (byte(limit - back) & 0xC0) == 0x80)
+        ++back;
+    if (back == 0)
+        return limit;
+    const unsigned char lead = byte(limit - back);
+    const int sequence = (lead & 0xE0) == 0xC0   ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    return sequence > back ? limit - back : limit;
 }
 
 bool AsioDriverList::loadDriver(const char *name)

@@ -53,8 +53,13 @@ public:
     // Fills names[i] (each at least 32 bytes) for the first min(count, maxCount) drivers.
     int driverNames(char **names, int maxCount) const;
     // 0, or MissingArgument without a buffer, or NotFound. A name that does not fit is cut
-    // to size - 4 characters followed by "...".
+    // to at most size - 4 bytes, on a character boundary, followed by "...".
     int driverName(int index, char *buffer, int size) const;
+
+    // Any thread. How many of the length bytes of text fit into limit bytes without cutting
+    // a character of the system's multi-byte encoding in two. Bytes that are no such
+    // character (another encoding) are cut at the limit itself.
+    static int fittingLength(const char *text, int length, int limit);
 
     // Opens the first driver offered under name (names cut as driverNames cuts them).
     bool loadDriver(const char *name);

@@ -13,6 +13,8 @@ private slots:
     void skipsBrokenEntries();
     void invalidClassIdIsListedButNotCreated();
     void longNamesAreShortened();
+    void namesAreCutBetweenCharacters_data();
+    void namesAreCutBetweenCharacters();
     void sharedShortNamePicksFirst();
     void hostCallsWithoutDriver();
     void openDriverErrors();
@@ -96,12 +98,17 @@ void tst_AsioDriverList::longNamesAreShortened()
     const QString forty = QString(40, QLatin1Char('a'));
     rig.add(forty, QStringLiteral("k1"));
     rig.add(QString(200, QLatin1Char('b')), QStringLiteral("k2"));
+    // 200 bytes of two-byte characters: the stored name ends before the one that would
+    // straddle its last byte.
+    rig.add(QString::fromUtf8("\xC3\xA9").repeated(100), QStringLiteral("k3"));
     AsioDriverList list(rig.registry, rig.factory);
     QCOMPARE(int(std::strlen(list.entry(1)->name)), 127);
+    QCOMPARE(QString::fromLocal8Bit(list.entry(2)->name),
+             QString::fromUtf8("\xC3\xA9").repeated(63));
 
     char storage[2][64];
     char *names[2] = {storage[0], storage[1]};
-    QCOMPARE(list.driverNames(names, 64), 2);
+    QCOMPARE(list.driverNames(names, 2), 2);
     QCOMPARE(QByteArray(names[0]), QByteArray(28, 'a') + "...");
     QCOMPARE(list.driverNames(names, 1), 1);
 
@@ -113,6 +120,39 @@ void tst_AsioDriverList::longNamesAreShortened()
 
     QVERIFY(!list.loadDriver(forty.toLatin1().constData()));
     QVERIFY(list.loadDriver((QByteArray(28, 'a') + "...").constData()));
+    QCOMPARE(list.currentIndex(), 0);
+}
+
+void tst_AsioDriverList::namesAreCutBetweenCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("offered");
+    const QString e = QString::fromUtf8("\xC3\xA9");            // two bytes
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");     // three
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // four
+    QTest::newRow("twoByteEndsAtLimit") << e.repeated(20) << e.repeated(14) + "...";
+    QTest::newRow("twoByteAcrossLimit") << "a" + e.repeated(20) << "a" + e.repeated(13) + "...";
+    QTest::newRow("threeByteAcrossLimit") << euro.repeated(15) << euro.repeated(9) + "...";
+    QTest::newRow("fourByteEndsAtLimit") << face.repeated(10) << face.repeated(7) + "...";
+    QTest::newRow("fourByteAcrossLimit")
+        << "ab" + face.repeated(10) << "ab" + face.repeated(6) + "...";
+    QTest::newRow("fitsWhole") << e.repeated(15) << e.repeated(15);
+    QTest::newRow("plain") << QString(40, QLatin1Char('a'))
+                           << QString(28, QLatin1Char('a')) + "...";
+}
+
+void tst_AsioDriverList::namesAreCutBetweenCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, offered);
+    DriverRig rig;
+    rig.add(name, QStringLiteral("k1"));
+    AsioDriverList list(rig.registry, rig.factory);
+    char storage[64];
+    char *names[1] = {storage};
+    QCOMPARE(list.driverNames(names, 1), 1);
+    QCOMPARE(QString::fromLocal8Bit(names[0]), offered);
+    QVERIFY(list.loadDriver(names[0]));
     QCOMPARE(list.currentIndex(), 0);
 }
 
