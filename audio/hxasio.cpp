@@ -3,8 +3,6 @@
 #include "audio/asiodriverlist.h"
 #include "audio/iaudioclient.h"
 
-#include <QCoreApplication>
-
 #include <cstring>
 #include <new>
 
@@ -178,7 +176,10 @@ bool HxAsio::initDriver()
         return false;
     }
     HxDriverInfo info;
-    qstrncpy(info.name, name.toLocal8Bit().constData(), sizeof(info.name));
+    QByteArray nameBytes = name.toLocal8Bit();
+    nameBytes.truncate(AsioDriverList::fittingLength(nameBytes.constData(), nameBytes.size(),
+                                                     int(sizeof(info.name)) - 1));
+    qstrncpy(info.name, nameBytes.constData(), sizeof(info.name));
     info.hostVersion = HostVersion;
     info.driverVersion = HostVersion;
     holdProcessing();
@@ -628,9 +629,8 @@ bool HxAsio::setSampleRate(double rate)
 {
     if (!m_loaded || asioSetSampleRate(rate) != 0)
         return false;
-    // A driver may answer a rate change with messages of its own; let them arrive first.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // Messages the driver answers the change with are left to the caller's event loop:
+    // this runs inside the audio system's bracket, where no handler may run.
     double current = 44100.0;
     asioGetSampleRate(&current);
     m_sampleRate.store(current);

@@ -275,6 +275,11 @@ int HxAudioProcess::setBusType(int type)
 {
     if (!m_output)
         return 0;
+    // A consumer's period may be copying the old channels right now, and its lock is not
+    // this process's: only the audio system's bracket keeps every period out. A buffer
+    // without channels has nothing anyone could be reading (a process being built).
+    const bool replaces = m_output->channelCount() > 0 && type != m_output->busType();
+    const HxAudioSuspension suspended(replaces ? m_audioSys : nullptr);
     m_output->setBusType(type);
     return m_output->busType();
 }

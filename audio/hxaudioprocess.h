@@ -74,7 +74,9 @@ public:
     virtual void removeAllInserts(bool deleteIt);
     QList<HxAudioProcess *> inserts() const { return m_inserts; }
 
-    // Bus type, GUI thread inside the suspend bracket. Returns the buffer's type (0 without).
+    // Bus type, GUI thread. A change of a buffer that has channels happens inside the audio
+    // system's suspend bracket, opened here when the caller has not. Returns the buffer's
+    // type (0 without).
     virtual int setBusType(int type);
     // Widens the output to hold the widest source; never narrows.
     virtual void adaptBusType();

@@ -12,6 +12,7 @@
 #include "audio/hxtransport.h"
 #include "audio/ihxaudiosyslistener.h"
 
+#include <QCoreApplication>
 #include <QScopedValueRollback>
 #include <QSettings>
 
@@ -125,6 +126,18 @@ bool HxAudioSys::setSampleRate(double rate)
     suspend();
     const bool changed = m_driver->setSampleRate(rate);
     resume();
+    // A driver may answer a rate change with messages of its own (a reset request, a rate
+    // it settled on). They are let in only once no bracket is open, since a handler that
+    // ran while the graph is stopped half-way could change it under the bracket's feet;
+    // what they changed reaches the processes through one more bracket.
+    if (changed && m_suspendCount == 0) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        if (m_driver && m_suspendCount == 0 && rateDiffers(m_driver->sampleRate(), m_storedRate)) {
+            suspend();
+            resume();
+        }
+    }
     return changed;
 }
 

@@ -47,7 +47,8 @@ public:
     virtual bool setInputDriverName(const QString &name);
     virtual bool setInputDriverIndex(int index);
     virtual void setMixer(HxAudioMixer *mixer);
-    // Changes the driver's rate inside the bracket, so every process hears of it.
+    // Changes the driver's rate inside the bracket, so every process hears of it; then,
+    // outside any bracket, lets pending events in so a driver's answer is heard too.
     virtual bool setSampleRate(double rate);
     // Any thread. 48000 without a driver object.
     virtual double sampleRate() const;

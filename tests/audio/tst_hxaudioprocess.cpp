@@ -62,6 +62,23 @@ public:
     HxAudioProcess *answer = nullptr;
 };
 
+// Records, at each change of the audio system's suspension, how many channels the watched
+// process has at that moment.
+struct WatchingAudio : FakeAudio
+{
+    using FakeAudio::FakeAudio;
+    void setSuspended(bool suspended) override
+    {
+        if (watched && suspended != isSuspendedBySystem())
+            seen << QStringLiteral("%1:%2")
+                        .arg(suspended ? "suspend" : "resume")
+                        .arg(watched->channelCount());
+        FakeAudio::setSuspended(suspended);
+    }
+    HxAudioProcess *watched = nullptr;
+    QStringList seen;
+};
+
 float sample(HxAudioProcess *p, int channel, int frame = 0)
 {
     return p->outputBuffer()->channel(channel)[frame];
@@ -103,6 +120,8 @@ private slots:
     void attributesRoundTrip_data();
     void attributesRoundTrip();
     void outputHelpersAndIdentity();
+    void busTypeChangeHappensWhileSuspended_data();
+    void busTypeChangeHappensWhileSuspended();
 };
 
 void tst_HxAudioProcess::diamondRunsSharedSourceOncePerCycle()
@@ -771,6 +790,46 @@ void tst_HxAudioProcess::busTypeFollowsThePinCount()
     QCOMPARE(bus.busType(), busType < 0 ? plain.busType() : busType);
     if (busType >= 0)
         QCOMPARE(bus.channelCount(), pins);
+}
+
+void tst_HxAudioProcess::busTypeChangeHappensWhileSuspended_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QStringList>("seen");
+    QTest::newRow("narrows") << int(HxAudioBuffer::Stereo) << int(HxAudioBuffer::Mono)
+                             << QStringList{"suspend:2", "resume:1"};
+    QTest::newRow("widens") << int(HxAudioBuffer::Stereo) << int(HxAudioBuffer::Channels16)
+                            << QStringList{"suspend:2", "resume:16"};
+    QTest::newRow("sameType") << int(HxAudioBuffer::Stereo) << int(HxAudioBuffer::Stereo)
+                              << QStringList();
+    // Nothing can be reading a buffer without channels (a process being built).
+    QTest::newRow("firstType") << int(HxAudioBuffer::NoBusType) << int(HxAudioBuffer::Stereo)
+                               << QStringList();
+}
+
+void tst_HxAudioProcess::busTypeChangeHappensWhileSuspended()
+{
+    // A consumer's period copies this process's channels without taking its lock, so the
+    // old channels may go only while no period runs.
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QStringList, seen);
+    WatchingAudio *audio = nullptr;
+    HxAudioSys system(nullptr, false, [&audio](IAudioClient *client, HxObject *) {
+        auto made = std::make_unique<WatchingAudio>(client, FakeAudio::Config{});
+        audio = made.get();
+        return made;
+    });
+    ConstantProcess source(0.5f, from);
+    GainProcess consumer(1.0f);
+    consumer.addSource(&source, false, 0);
+    audio->watched = &source;
+    source.setBusType(to);
+    QCOMPARE(source.busType(), to);
+    audio->watched = nullptr; // the process goes before the system
+    QCOMPARE(audio->seen, seen);
+    QCOMPARE(system.suspendCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioProcess)

@@ -1,7 +1,9 @@
+#include "audio/hxasio.h"
 #include "audio/hxaudiodevice.h"
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosys.h"
 #include "audio/ihxaudiosyslistener.h"
+#include "driverrig.h"
 #include "graphrig.h"
 
 #include <QSettings>
@@ -62,6 +64,7 @@ private slots:
     void deviceChangeRestartsTheCycleWithoutStaleBlocks();
     void blockSizeOverride();
     void listenersAndRegistration();
+    void rateChangeRunsNoHandlerWhileSuspended();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -71,6 +74,7 @@ void tst_HxAudioSys::initTestCase()
 {
     QVERIFY(m_settingsDir.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+    HxPlatform::setDriverSettleMs(0);
 }
 
 void tst_HxAudioSys::init()
@@ -279,6 +283,27 @@ void tst_HxAudioSys::listenersAndRegistration()
     system->unregisterProcess(nullptr);
     delete process;
     QCOMPARE(system->processes().size(), before - 1);
+}
+
+void tst_HxAudioSys::rateChangeRunsNoHandlerWhileSuspended()
+{
+    // A handler that ran inside the bracket (a driver's reset request, a click on the
+    // window) would change the graph or the driver while processing is stopped half-way.
+    DriverRig rig;
+    rig.add(QStringLiteral("Dev"));
+    HxAudioSys system(nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
+        return std::make_unique<HxAsio>(client, owner, rig.list());
+    });
+    QVERIFY(system.setDriverName(QStringLiteral("Dev")));
+    SpyProcess spy;
+    QList<int> bracketsOpen;
+    QMetaObject::invokeMethod(
+        &spy, [&] { bracketsOpen << system.suspendCount(); }, Qt::QueuedConnection);
+    QVERIFY(system.setSampleRate(44100.0));
+    QCOMPARE(system.sampleRate(), 44100.0);
+    QCOMPARE(spy.calls, QStringList{"rate"});
+    QCoreApplication::processEvents();
+    QCOMPARE(bracketsOpen, QList<int>{0});
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioSys)
