@@ -2,6 +2,7 @@
 
 #include "audio/asiodriverlist.h"
 #include "audio/iaudioclient.h"
+#include "audio/ihxdeviceprocessor.h"
 
 #include <cstring>
 #include <new>
@@ -317,13 +318,37 @@ void HxAsio::unloadDriver()
 
 void HxAsio::abandonDriver()
 {
+    // The channel change that failed may have been asked for by the device processor
+    // itself (a port's bus made or released): it is still inside that call, so it goes,
+    // and the client hears of it, only once the call has returned to the event loop.
+    std::unique_ptr<IHxDeviceProcessor> device = takeDeviceProcessor();
     takeDownDriver(true, false);
+    m_abandonedDevice = std::move(device);
+    QMetaObject::invokeMethod(this, &HxAsio::finishAbandoning, Qt::QueuedConnection);
+}
+
+void HxAsio::finishAbandoning()
+{
+    if (!m_abandonedDevice)
+        return;
+    disposeAbandonedDevice();
     if (m_client)
         m_client->audioDeviceChanged();
 }
 
+void HxAsio::disposeAbandonedDevice()
+{
+    if (!m_abandonedDevice)
+        return;
+    if (m_client)
+        m_client->audioDeviceAboutToChange();
+    keepOrFree(std::move(m_abandonedDevice));
+}
+
 void HxAsio::takeDownDriver(bool exitDriver, bool unloadLibrary)
 {
+    // A device left from an abandoned driver goes before anything new can be made.
+    disposeAbandonedDevice();
     m_loaded = false;
     stopForReset();
     if (exitDriver) {
@@ -379,8 +404,8 @@ void HxAsio::freeFloatArrays()
 {
     for (AsioChannelState *table : {m_inputs, m_outputs}) {
         for (int i = 0; i < MaxChannels; ++i) {
-            table[i].floats[0].reset();
-            table[i].floats[1].reset();
+            keepOrFree(std::move(table[i].floats[0]));
+            keepOrFree(std::move(table[i].floats[1]));
             table[i].driverBuffers[0] = table[i].driverBuffers[1] = nullptr;
         }
     }

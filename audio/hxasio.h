@@ -129,9 +129,12 @@ private:
     void releaseBuffers();
     bool startDriver();
     void stopForReset();
-    // Gives up a driver whose buffers could not be set up again: nothing of it stays open
-    // and the client hears that no driver is loaded.
+    // Gives up a driver whose buffers could not be set up again: nothing of it stays open.
+    // Its device processor goes, and the client hears that no driver is loaded, from the
+    // event loop (finishAbandoning), or at once when anything else is loaded or unloaded.
     void abandonDriver();
+    void finishAbandoning();
+    void disposeAbandonedDevice();
     // The one way down from a driver: stops it and gives its buffers back; exitDriver also
     // ends an initialised driver and unloadLibrary lets it go; then everything learnt from
     // it (channel counts, names, sets, the device processor) is forgotten.
@@ -143,6 +146,7 @@ private:
     void buildChannelSets();
 
     std::unique_ptr<AsioDriverList> m_driverList;
+    std::unique_ptr<IHxDeviceProcessor> m_abandonedDevice;
     QMutex m_runLoopMutex;
     QMutex m_stopMutex;
     QWaitCondition m_runLoopCondition;

@@ -227,8 +227,12 @@ void tst_HxAsio::failedRecreationUnloadsDriver()
     QCOMPARE(host.asio.driverIndex(), -1);
     QVERIFY(!a->live);
     QVERIFY(!host.device());
-    QCOMPARE(host.client.calls, (QStringList{"aboutToChange", "changed:"}));
     QVERIFY(host.asio.isSuspended());
+    // The device processor may be the one that asked: it goes, and the client hears of
+    // it, once the call has returned.
+    QCOMPARE(host.client.calls, QStringList());
+    QCoreApplication::processEvents();
+    QCOMPARE(host.client.calls, (QStringList{"aboutToChange", "changed:"}));
 }
 
 void tst_HxAsio::failedStartDisposesBuffers()

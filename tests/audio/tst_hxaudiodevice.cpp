@@ -1,9 +1,11 @@
+#include "audio/hxasio.h"
 #include "audio/hxaudiobus.h"
 #include "audio/hxaudiodevice.h"
 #include "audio/hxaudiosys.h"
 #include "audio/hxbusnode.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxpinnode.h"
+#include "driverrig.h"
 #include "graphrig.h"
 
 #include <QtTest>
@@ -32,6 +34,24 @@ struct Rig
     HxAudioDevice *device;
 };
 
+// The audio system on the driver host, with one scripted driver of four outputs.
+struct AsioRig
+{
+    AsioRig()
+    {
+        script = drivers.add(QStringLiteral("Dev"));
+        script->outputs = 4;
+        system = std::make_unique<HxAudioSys>(
+            nullptr, false, [this](IAudioClient *client, HxObject *owner) {
+                return std::make_unique<HxAsio>(client, owner, drivers.list());
+            });
+    }
+    DriverRig drivers;
+    std::shared_ptr<HxDriverScript> script;
+    HxMediaDevices devices;
+    std::unique_ptr<HxAudioSys> system;
+};
+
 } // namespace
 
 class tst_HxAudioDevice : public QObject
@@ -47,6 +67,8 @@ private slots:
     void blockAdapter_data();
     void blockAdapter();
     void inputBusCopiesDriverInputs();
+    void driverThatCannotRestartOutlivesTheCall_data();
+    void driverThatCannotRestartOutlivesTheCall();
 };
 
 void tst_HxAudioDevice::registersAsTheAudioDevice()
@@ -192,6 +214,41 @@ void tst_HxAudioDevice::inputBusCopiesDriverInputs()
     QCOMPARE(rig.driver->activations, (QStringList{"in0:0", "in1:0"}));
     QVERIFY(watch.isNull());
     QVERIFY(rig.device->inputBuses().isEmpty());
+}
+
+void tst_HxAudioDevice::driverThatCannotRestartOutlivesTheCall_data()
+{
+    QTest::addColumn<bool>("release");
+    QTest::newRow("busMade") << false;
+    QTest::newRow("busReleased") << true;
+}
+
+void tst_HxAudioDevice::driverThatCannotRestartOutlivesTheCall()
+{
+    // Switching a port's channels restarts the driver; one that cannot be set up again
+    // (its server has gone) is given up while the device is still inside that call.
+    QFETCH(bool, release);
+    HxPlatform::setDriverSettleMs(0);
+    AsioRig rig;
+    QVERIFY(rig.system->setDriverName(QStringLiteral("Dev")));
+    HxAudioDevice *device = rig.system->audioDevice();
+    QVERIFY(device);
+    HxBus *bus = nullptr;
+    if (release) {
+        bus = device->busForOutputPort(QStringLiteral("Stereo 3+4"));
+        QVERIFY(bus);
+    }
+    rig.script->createBuffersResult = HxDriverResult::Malfunction;
+    if (release)
+        device->releaseBus(bus);
+    else
+        QVERIFY(device->busForOutputPort(QStringLiteral("Stereo 3+4")));
+    QVERIFY(!rig.system->hasDriver());
+    // The device goes once the call has returned; the system then hears of it.
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.system->audioDevice());
+    QVERIFY(!rig.devices.findDevice(1, QStringLiteral("AUDIO"), {}));
+    QVERIFY(rig.system->driver()->driverName().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioDevice)
