@@ -7,17 +7,39 @@
 #include <QtDebug>
 
 namespace {
-constexpr int WaitStepMs = 20;
-constexpr int WaitSteps = 201;
+constexpr int DefaultWaitStepMs = 20;
+constexpr int DefaultWaitSteps = 201;
 constexpr double WaitDriverTimeNs = 3e9;
-constexpr int WaitLogEverySteps = 250; // about every 5 s while still waiting
+
+std::atomic<int> g_waitStepMs{DefaultWaitStepMs};
+std::atomic<int> g_waitSteps{DefaultWaitSteps};
 } // namespace
 
 HxAbstractAudio::HxAbstractAudio(IAudioClient *client)
     : m_client(client)
 {}
 
-HxAbstractAudio::~HxAbstractAudio() = default;
+HxAbstractAudio::~HxAbstractAudio()
+{
+    // A period that never ended may still use these; a leak is the lesser harm.
+    if (m_busy.load() > 0) {
+        for (std::unique_ptr<IHxDeviceProcessor> &device : m_keptDevices)
+            (void)device.release();
+        for (std::unique_ptr<float[]> &samples : m_keptSamples)
+            (void)samples.release();
+    }
+}
+
+void HxAbstractAudio::setIdleWaitLimits(int steps, int stepMs)
+{
+    g_waitSteps.store(steps > 0 ? steps : DefaultWaitSteps);
+    g_waitStepMs.store(stepMs > 0 ? stepMs : DefaultWaitStepMs);
+}
+
+int HxAbstractAudio::idleWaitMs()
+{
+    return g_waitSteps.load() * g_waitStepMs.load();
+}
 
 const QList<int> &HxAbstractAudio::candidateRates()
 {
@@ -289,23 +311,54 @@ void HxAbstractAudio::releaseProcessing()
     m_held.store(false);
 }
 
-void HxAbstractAudio::waitForIdle()
+bool HxAbstractAudio::waitForIdle()
 {
     // Sequentially consistent with the callback: it raises the count before it reads the
     // suspended flags, so either it sees them set or this sees its count.
-    if (m_busy.load() <= 0)
-        return;
+    if (m_busy.load() <= 0) {
+        m_stalled.store(false);
+        freeKeptIfIdle();
+        return true;
+    }
+    // That period was waited for once already; the program goes on without it.
+    if (m_stalled.load())
+        return false;
+    const int steps = g_waitSteps.load();
+    const int stepMs = g_waitStepMs.load();
     const double start = systemTimeNs();
-    for (int i = 0; i < WaitSteps; ++i) {
+    for (int i = 0; i < steps; ++i) {
         if (m_busy.load() <= 0 || systemTimeNs() > start + WaitDriverTimeNs)
             break;
-        sleepMs(WaitStepMs);
+        sleepMs(stepMs);
     }
-    for (int step = 0; m_busy.load() > 0; ++step) {
-        if (step % WaitLogEverySteps == 0)
-            qWarning("HxAbstractAudio: a buffer period is still running; waiting for it to end");
-        sleepMs(WaitStepMs);
-    }
+    if (m_busy.load() <= 0)
+        return true;
+    // The period stopped mid-way and may never end: waiting on would hang the window, the
+    // stop and the termination signal with it. What it may still use is kept instead.
+    m_stalled.store(true);
+    qWarning("HxAbstractAudio: a buffer period has not ended; the driver is taken as stalled");
+    return false;
+}
+
+void HxAbstractAudio::keepOrFree(std::unique_ptr<IHxDeviceProcessor> device)
+{
+    if (device && m_busy.load() > 0)
+        m_keptDevices.push_back(std::move(device));
+}
+
+void HxAbstractAudio::keepOrFree(std::unique_ptr<float[]> samples)
+{
+    if (samples && m_busy.load() > 0)
+        m_keptSamples.push_back(std::move(samples));
+}
+
+void HxAbstractAudio::freeKeptIfIdle()
+{
+    // A period that starts from now on cannot reach them: they were unpublished first.
+    if (m_busy.load() > 0)
+        return;
+    m_keptDevices.clear();
+    m_keptSamples.clear();
 }
 
 bool HxAbstractAudio::canSelectBufferSize() const
@@ -388,7 +441,12 @@ void HxAbstractAudio::makeDeviceProcessor()
 
 void HxAbstractAudio::deleteDeviceProcessor()
 {
+    keepOrFree(takeDeviceProcessor());
+}
+
+std::unique_ptr<IHxDeviceProcessor> HxAbstractAudio::takeDeviceProcessor()
+{
     // Release: pairs with the periods' acquire load, as the store that published it.
     m_device.store(nullptr, std::memory_order_release);
-    m_deviceOwner.reset();
+    return std::move(m_deviceOwner);
 }

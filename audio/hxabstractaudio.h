@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IAudioClient;
 class IHxDeviceProcessor;
@@ -119,10 +120,19 @@ public:
     bool isSuspendedBySystem() const { return m_suspended.load(); }
     int busyCount() const { return m_busy.load(); }
 
-    // GUI thread. The wait of a suspension: 20 ms steps until no period runs. After about
-    // 4 s (or 3 s of driver time) it logs and keeps waiting, since the running period
-    // still uses the buffers the caller is about to change.
-    void waitForIdle();
+    // GUI thread. The wait of a suspension: 20 ms steps until no period runs, at most 201
+    // of them and at most 3 s of driver time. A period still running then has stopped
+    // mid-way (a hung server): the driver is taken as stalled, the wait gives up (false)
+    // and later waits do not wait for that period again. Whatever such a period may still
+    // use is kept rather than freed (see keepOrFree), so the caller may go on.
+    bool waitForIdle();
+    // Any thread. A period outlived the suspension's wait and has not ended since.
+    bool isStalled() const { return m_stalled.load(); }
+    // Any thread. The suspension's wait: steps of stepMs (201 of 20 ms unless set; tests
+    // shorten it). Non-positive values restore the defaults.
+    static void setIdleWaitLimits(int steps, int stepMs);
+    // Any thread. How long the suspension's wait lasts at most, in ms of sleep.
+    static int idleWaitMs();
 
 protected:
     // The driver object's own reason to suspend (switching, channel activation). It is
@@ -135,6 +145,14 @@ protected:
     // GUI thread, with processing suspended or held.
     void makeDeviceProcessor();
     void deleteDeviceProcessor();
+    // GUI thread. The device processor, no longer reachable by a period, for the caller to
+    // dispose of later (with keepOrFree); null without one.
+    std::unique_ptr<IHxDeviceProcessor> takeDeviceProcessor();
+    // GUI thread. Frees what a period may use, unless a period is running right now (a
+    // stalled one, the only kind a finished wait leaves): then it is kept until no period
+    // runs, and never freed if one still runs when this object goes.
+    void keepOrFree(std::unique_ptr<IHxDeviceProcessor> device);
+    void keepOrFree(std::unique_ptr<float[]> samples);
     // Audio thread. The device processor for this period, null without one.
     IHxDeviceProcessor *currentDevice() const
     {
@@ -162,6 +180,11 @@ protected:
     std::atomic<bool> m_held{false};
 
 private:
+    void freeKeptIfIdle();
+
+    std::atomic<bool> m_stalled{false};
+    std::vector<std::unique_ptr<IHxDeviceProcessor>> m_keptDevices;
+    std::vector<std::unique_ptr<float[]>> m_keptSamples;
     DeviceFactory m_deviceFactory;
     std::unique_ptr<IHxDeviceProcessor> m_deviceOwner;
     std::atomic<IHxDeviceProcessor *> m_device{nullptr};

@@ -1,5 +1,6 @@
 #include "audio/hxaudioprocess.h"
 
+#include "audio/hxabstractaudio.h"
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudioport.h"
 #include "audio/hxaudiosys.h"
@@ -184,13 +185,25 @@ void HxAudioProcess::lock()
         return;
     const std::int64_t start = milliClock();
     bool logged = false;
+    bool askedDriver = false;
     while (m_running.load() > 0) {
         // A change now would pull buffers out from under the running cycle, so this waits
-        // for as long as it takes.
+        // for it, unless the cycle is a driver period that stopped mid-way: the driver is
+        // then taken as stalled and the program goes on without it.
+        HxAbstractAudio *driver = m_audioSys ? m_audioSys->driver() : nullptr;
+        if (driver && driver->isStalled())
+            return;
         if (!logged && milliClock() - start >= LockWaitLogMs) {
             qWarning("HxAudioProcess: a cycle has been running for %d ms; still waiting",
                      LockWaitLogMs);
             logged = true;
+        }
+        // As long as a suspension would wait, then the driver's own wait decides; a run
+        // outside any driver period is waited for as before.
+        if (!askedDriver && driver && milliClock() - start >= HxAbstractAudio::idleWaitMs()) {
+            askedDriver = true;
+            driver->waitForIdle();
+            continue;
         }
         sleepMs(1);
     }

@@ -51,8 +51,9 @@ public:
     virtual void setBlockSize(int frames);
 
     // GUI thread. While locked the driver thread skips the process; the first lock waits
-    // for a running cycle to leave it (logging after 500 ms, never giving up). Nested
-    // locks and locks of an idle process return at once.
+    // for a running cycle to leave it (logging after 500 ms). It gives up only on a driver
+    // period that outlives the driver's own suspension wait (the driver is then taken as
+    // stalled). Nested locks and locks of an idle process return at once.
     virtual void lock();
     virtual void unlock();
     // Audio thread: the output was asked for more than once this cycle.

@@ -70,6 +70,11 @@ HxAudioSys::~HxAudioSys()
     saveSettings();
     m_listeners.clear();
     m_processes.clear();
+    // A driver set aside with a stalled period goes now if that period has ended; a
+    // period still running keeps it, leaked.
+    if (m_stalledDriver && m_stalledDriver->busyCount() > 0)
+        (void)m_stalledDriver.release();
+    m_stalledDriver.reset();
 }
 
 void HxAudioSys::nextCycle()
@@ -402,6 +407,13 @@ void HxAudioSys::deleteDriver()
     m_driver->setSuspended(true);
     // Release: pairs with the periods' acquire load, as the store that published it.
     m_live.store(nullptr, std::memory_order_release);
+    if (m_driver->busyCount() > 0) {
+        // A period that never ended still runs inside the driver object, and stopping a
+        // driver whose server hangs may hang too: it is set aside whole, neither stopped
+        // nor freed, so the stop goes on.
+        m_stalledDriver = std::move(m_driver);
+        return;
+    }
     // Its audio device holds a reference to this system; it goes with the driver object.
     m_driver.reset();
 }

@@ -82,7 +82,8 @@ public:
     // Saves the driver choice and deletes the driver object; later calls only find it gone.
     void saveSettings();
     // Deletes the driver object without saving: the audio device it owns holds a
-    // reference to this system, so releasing the system alone would never free it.
+    // reference to this system, so releasing the system alone would never free it. A
+    // driver whose period has stalled is only set aside (see HxAbstractAudio::isStalled).
     void deleteDriver();
 
     // The audio device's port whose bus has source among the sources of its first port.
@@ -104,6 +105,8 @@ private:
                        const std::function<bool()> &fallback);
 
     std::unique_ptr<HxAbstractAudio> m_driver;
+    // A driver object whose period never ended, set aside at the stop.
+    std::unique_ptr<HxAbstractAudio> m_stalledDriver;
     // What other threads read: cleared before the driver object goes.
     std::atomic<HxAbstractAudio *> m_live{nullptr};
     QList<IHxAudioSysListener *> m_listeners;

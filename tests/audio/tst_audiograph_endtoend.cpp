@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr int Frames = 64;
@@ -78,6 +81,29 @@ private:
     std::uint64_t m_lastPosition = 0;
 };
 
+// Stops inside its run, as a period of a driver whose server hung does, until let go (a
+// safety bound keeps a broken test from hanging for ever).
+class StuckProcess : public HxAudioProcess
+{
+public:
+    StuckProcess() { setBusType(HxAudioBuffer::Stereo); }
+    bool process() override
+    {
+        if (!beginProcess())
+            return hasOutput();
+        inside.store(true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!letGo.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        for (int c = 0; c < outputBuffer()->channelCount(); ++c)
+            std::fill_n(outputBuffer()->channel(c), outputBuffer()->frameCount(), 0.5f);
+        endProcess(true);
+        return true;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> letGo{false};
+};
+
 QSettings userSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
@@ -95,6 +121,7 @@ private slots:
     void rampLoopsBackOnePeriodLater();
     void modulesStartWithTheSoftwareClockAndSaveAtShutdown();
     void modulesReleaseWithoutSaving();
+    void stalledPeriodLetsTheProgramGoOn();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -226,6 +253,45 @@ void tst_AudioGraphEndToEnd::modulesReleaseWithoutSaving()
     modules.releaseMediaDevices();
     QVERIFY(!HxAudioSys::instance());
     QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Kept"));
+}
+
+void tst_AudioGraphEndToEnd::stalledPeriodLetsTheProgramGoOn()
+{
+    // A period that stops mid-way must not hang the window, the stop or the termination
+    // signal; what it still uses stays alive (ASan sees a late touch of anything freed).
+    HxAbstractAudio::setIdleWaitLimits(3, 1);
+    DriverRig rig;
+    auto script = rig.add(QStringLiteral("Dev"));
+    script->logPeriods = false;
+    HxMediaDevices devices;
+    auto system = std::make_unique<HxAudioSys>(
+        nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
+            return std::make_unique<HxAsio>(client, owner, rig.list());
+        });
+    QVERIFY(system->setDriverName(QStringLiteral("Dev")));
+    auto *output = qobject_cast<HxAudioProcess *>(
+        devices.outputBusForPort(1, QStringLiteral("Dev: Stereo")));
+    QVERIFY(output);
+    StuckProcess stuck;
+    output->addSource(&stuck);
+    HxScriptedDriver *driver = script->live;
+    QVERIFY(driver);
+    std::thread period([driver] { driver->runPeriod(); });
+    QTRY_VERIFY(stuck.inside.load());
+
+    // A change of the graph: the bracket and the process's own lock give up on the period.
+    system->suspend();
+    QVERIFY(system->driver()->isStalled());
+    stuck.lock();
+    stuck.unlock();
+    system->resume();
+    // The stop: the driver object is set aside, not stopped or freed.
+    system->saveSettings();
+    QVERIFY(!system->driver());
+
+    stuck.letGo.store(true);
+    period.join();
+    HxAbstractAudio::setIdleWaitLimits(0, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_AudioGraphEndToEnd)
