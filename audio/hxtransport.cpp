@@ -382,14 +382,12 @@ void HxTransport::updateCycle()
 
 void HxTransport::requestStartAt(double seconds)
 {
-    m_startRequestSeconds.store(seconds, std::memory_order_relaxed); // its flag publishes it
-    // release: the seconds above are visible to the tick that sees this request.
-    m_request.store(Request::Start, std::memory_order_release);
+    m_requests.post(HxTransportRequests::Kind::Start, seconds);
 }
 
 void HxTransport::requestStop()
 {
-    m_request.store(Request::Stop);
+    m_requests.post(HxTransportRequests::Kind::Stop);
 }
 
 void HxTransport::requestLocate(double seconds)
@@ -399,7 +397,7 @@ void HxTransport::requestLocate(double seconds)
 
 bool HxTransport::isStartPending() const
 {
-    return m_request.load() == Request::Start;
+    return m_requests.isStartPending();
 }
 
 void HxTransport::timerEvent(QTimerEvent *event)
@@ -418,21 +416,23 @@ void HxTransport::tick()
 
 void HxTransport::step()
 {
-    // acquire: pairs with the request's release, so its seconds are seen with it.
-    const Request request = m_request.exchange(Request::None, std::memory_order_acquire);
-    if (request == Request::Start) {
-        // The seconds are not reset here: a newer request may already have stored its
-        // own, and its flag follows.
-        const double at = m_startRequestSeconds.load(std::memory_order_relaxed);
-        if (at >= 0.0)
-            locate(at);
-        start(0.0);
-        return;
+    // Every start and stop posted since the last tick, oldest first: each takes effect,
+    // and the newest decides where the transport ends up. At most a ring's worth, so
+    // posters that never pause cannot hold the tick.
+    HxTransportRequests::Request request;
+    bool applied = false;
+    for (int i = 0; i < HxTransportRequests::Capacity && m_requests.take(&request); ++i) {
+        applied = true;
+        if (request.kind == HxTransportRequests::Kind::Start) {
+            if (request.seconds >= 0.0)
+                locate(request.seconds);
+            start(0.0);
+        } else {
+            stop();
+        }
     }
-    if (request == Request::Stop) {
-        stop();
+    if (applied)
         return;
-    }
     const double locateAt = m_locateRequest.exchange(-1.0);
     if (locateAt >= 0.0)
         locate(locateAt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/hxclock.h"
+#include "audio/hxtransportrequests.h"
 #include "audio/transporttimeinfo.h"
 #include "core/hxnode.h"
 #include "core/hxsingleton.h"
@@ -96,8 +97,10 @@ public:
     // transport on the GUI thread.
     void setTimeSignature(double numerator, double denominator);
 
-    // Any thread; wait-free. Requests applied by the next tick. A start or stop cancels
-    // a pending one of the other kind, so the newest of them wins.
+    // Any thread, the audio thread included; lock-free, never waits. The next tick applies
+    // every start and stop in the order they were posted (so the newest decides where the
+    // transport ends up) and the newest locate. More than HxTransportRequests::Capacity
+    // starts and stops pending at once drop the newest.
     void requestStartAt(double seconds);
     virtual void requestStop();
     virtual void requestLocate(double seconds);
@@ -168,7 +171,6 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    enum class Request : int { None, Start, Stop };
     // What the other threads read of the transport and of its clock, published in one
     // piece by the GUI thread: the clock's anchors always go with the state they were set
     // for, and with the clock they belong to.
@@ -259,8 +261,7 @@ private:
     std::array<std::atomic<double>, 4> m_markers{{{8.0}, {16.0}, {24.0}, {32.0}}};
 
     // Requests from other threads.
-    std::atomic<Request> m_request{Request::None};
-    std::atomic<double> m_startRequestSeconds{-1.0};
+    HxTransportRequests m_requests;
     std::atomic<double> m_locateRequest{-1.0};
 
     double m_position = 0.0;

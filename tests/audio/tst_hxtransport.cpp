@@ -295,17 +295,26 @@ private slots:
         QVERIFY(near(rig.transport->position(), after));
     }
 
-    // Requests of one tick are applied as the newest start or stop says.
+    // Requests of one tick are all applied, in the order they were posted; the newest
+    // decides where the transport ends up.
     void requestOrder_data()
     {
         QTest::addColumn<bool>("playingBefore");
         QTest::addColumn<QString>("requests");
         QTest::addColumn<bool>("playingAfter");
-        QTest::newRow("stoppedStopThenStart") << false << "stop,start" << true;
-        QTest::newRow("playingStopThenStart") << true << "stop,start" << true;
-        QTest::newRow("playingStartThenStop") << true << "start,stop" << false;
-        QTest::newRow("stoppedStartThenStop") << false << "start,stop" << false;
-        QTest::newRow("playingStop") << true << "stop" << false;
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("stoppedStopThenStart")
+            << false << "stop,start" << true << QStringList{"started"};
+        QTest::newRow("playingStopThenStart")
+            << true << "stop,start" << true << QStringList{"stopped", "started"};
+        // A start elsewhere locates, which stops and starts again there.
+        QTest::newRow("playingStartThenStop")
+            << true << "start,stop" << false << QStringList{"stopped", "started", "stopped"};
+        QTest::newRow("stoppedStartThenStop")
+            << false << "start,stop" << false << QStringList{"started", "stopped"};
+        QTest::newRow("playingStop") << true << "stop" << false << QStringList{"stopped"};
+        QTest::newRow("stoppedStartStopStart")
+            << false << "start,stop,start" << true << QStringList{"started", "stopped", "started"};
     }
 
     void requestOrder()
@@ -313,11 +322,19 @@ private slots:
         QFETCH(bool, playingBefore);
         QFETCH(QString, requests);
         QFETCH(bool, playingAfter);
+        QFETCH(QStringList, events);
+        struct Recorder : IHxTransportListener
+        {
+            void started() override { seen << QStringLiteral("started"); }
+            void stopped() override { seen << QStringLiteral("stopped"); }
+            QStringList seen;
+        } recorder;
         TransportRig rig;
         if (playingBefore) {
             rig.transport->requestStartAt(1.0);
             rig.tick();
         }
+        rig.transport->addListener(&recorder);
         for (const QString &request : requests.split(QLatin1Char(','))) {
             if (request == QLatin1String("start"))
                 rig.transport->requestStartAt(5.0);
@@ -325,9 +342,31 @@ private slots:
                 rig.transport->requestStop();
         }
         rig.run(0.2);
+        rig.transport->removeListener(&recorder);
         QCOMPARE(rig.transport->isPlaying(), playingAfter);
-        if (!playingAfter)
-            QVERIFY(rig.transport->seconds() < 5.0); // a cancelled start did not locate
+        QCOMPARE(recorder.seen, events);
+    }
+
+    void fullRequestRingDropsTheNewest()
+    {
+        HxTransportRequests ring;
+        for (int i = 0; i < HxTransportRequests::Capacity; ++i)
+            QVERIFY(ring.post(HxTransportRequests::Kind::Start, double(i)));
+        QVERIFY(!ring.post(HxTransportRequests::Kind::Stop));
+        QCOMPARE(ring.droppedCount(), 1);
+        HxTransportRequests::Request request;
+        QVERIFY(ring.take(&request));
+        QCOMPARE(request.seconds, 0.0);
+        QVERIFY(ring.post(HxTransportRequests::Kind::Stop));
+        for (int i = 1; i < HxTransportRequests::Capacity; ++i) {
+            QVERIFY(ring.take(&request));
+            QCOMPARE(request.kind, HxTransportRequests::Kind::Start);
+            QCOMPARE(request.seconds, double(i));
+        }
+        QVERIFY(ring.isStartPending() == false);
+        QVERIFY(ring.take(&request));
+        QCOMPARE(request.kind, HxTransportRequests::Kind::Stop);
+        QVERIFY(!ring.take(&request));
     }
 
     void playOffReturnsToShownPosition()

@@ -59,7 +59,8 @@ private slots:
         driverThread.join();
         QVERIFY(done.load());
 
-        // The last word of a burst is the one that holds.
+        // What the burst left waiting goes first; then the last word of a burst holds.
+        t.tick();
         t.requestStop();
         t.requestStartAt(-1.0);
         t.tick();
@@ -68,6 +69,52 @@ private slots:
         t.requestStop();
         t.tick();
         QVERIFY(!t.isPlaying());
+    }
+
+    void twoPostersKeepTheirOrder()
+    {
+        // The studio's texts (a socket thread) and the receive side (the driver's thread)
+        // post at once while the timer takes; every request arrives, each poster's in the
+        // order posted. A full ring refuses a post and the poster tries again here, so
+        // nothing is lost to the count.
+        constexpr int PerPoster = 5000;
+        HxTransportRequests ring;
+        auto poster = [&ring](int id) {
+            for (int i = 0; i < PerPoster; ++i) {
+                const auto kind = i % 2 == 0 ? HxTransportRequests::Kind::Start
+                                             : HxTransportRequests::Kind::Stop;
+                while (!ring.post(kind, double(id * 1000000 + i)))
+                    std::this_thread::yield();
+            }
+        };
+        std::thread socket(poster, 1);
+        std::thread driver(poster, 2);
+        int next[3] = {0, 0, 0};
+        int taken = 0;
+        int disorder = 0;
+        HxTransportRequests::Request request;
+        for (long spins = 0; taken < 2 * PerPoster && spins < 100'000'000; ++spins) {
+            if (!ring.take(&request)) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int id = int(request.seconds) / 1000000;
+            const int i = int(request.seconds) % 1000000;
+            const auto kind
+                = i % 2 == 0 ? HxTransportRequests::Kind::Start : HxTransportRequests::Kind::Stop;
+            if (id < 1 || id > 2 || i != next[id] || request.kind != kind)
+                ++disorder;
+            else
+                ++next[id];
+            ++taken;
+        }
+        socket.join();
+        driver.join();
+        QCOMPARE(disorder, 0);
+        QCOMPARE(next[1], PerPoster);
+        QCOMPARE(next[2], PerPoster);
+        QVERIFY(!ring.take(&request));
+        QVERIFY(!ring.isStartPending());
     }
 
     void clockAnchorsAndTimeFieldsAgree()
