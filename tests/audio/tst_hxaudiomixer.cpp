@@ -101,6 +101,7 @@ private slots:
     void outputPortSwitchToTheCurrentPortChangesNothing();
     void outputPortSwitchInsideTheSystemBracketLeavesTheDriverSuspended();
     void driverChangeMovesTheDefaultOutput();
+    void driverChangeFeedsTheDefaultInputFromTheFirstInput();
     void removingTheDefaultOutputPromotesTheNext();
     void ordinaryChannelsJoinTheDefaultOutput();
     void mixerMetersFallOnlyWithATransport();
@@ -232,6 +233,37 @@ void tst_HxAudioMixer::driverChangeMovesTheDefaultOutput()
     QVERIFY(!rig.mixer->outputBus());
     QVERIFY(rig.mixer->outputPortName().isEmpty());
     QVERIFY(rig.mixer->defaultOutputChannel());
+}
+
+void tst_HxAudioMixer::driverChangeFeedsTheDefaultInputFromTheFirstInput()
+{
+    MixerRig rig;
+    HxAudioChannel *input
+        = rig.mixer->addChannel(nullptr, HxAudioChannel::DefaultInputKind, nullptr);
+    input->release(); // the mixer's reference stays
+    QCOMPARE(rig.mixer->defaultInputChannel(), input);
+    QVERIFY(rig.system->setDriverName("Alpha"));
+    QPointer<HxAudioProcess> oldBus = qobject_cast<HxAudioProcess *>(rig.mixer->inputBus());
+    rig.driver()->activations.clear();
+
+    QVERIFY(rig.system->setDriverName("Beta"));
+    QVERIFY(!oldBus);
+    // The new device's first input port ("Stereo", both driver inputs) feeds the channel.
+    const QStringList ports = rig.device()->inputPortNames();
+    QCOMPARE(ports.value(0), QStringLiteral("Stereo"));
+    HxBusNode *first = rig.device()->findPort(ports.first(), HxBusNode::Input);
+    QVERIFY(first && first->bus());
+    auto *bus = qobject_cast<HxAudioProcess *>(first->bus());
+    QCOMPARE(rig.mixer->inputBus(), first->bus());
+    QCOMPARE(input->sources(0), QList<HxAudioProcess *>{bus});
+    QCOMPARE(rig.driver()->activations, (QStringList{"in0:1", "in1:1"}));
+    // Its samples are what the channel hears.
+    rig.driver()->inputBuffers[0].assign(rig.driver()->inputBuffers[0].size(), 0.25f);
+    rig.driver()->inputBuffers[1].assign(rig.driver()->inputBuffers[1].size(), -0.5f);
+    rig.system->nextCycle();
+    QVERIFY(bus->process());
+    QCOMPARE(bus->outputBuffer()->channel(0)[0], 0.25f);
+    QCOMPARE(bus->outputBuffer()->channel(1)[7], -0.5f);
 }
 
 void tst_HxAudioMixer::removingTheDefaultOutputPromotesTheNext()

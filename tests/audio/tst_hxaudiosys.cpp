@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Records every notification the audio system gives a process.
@@ -40,6 +42,26 @@ struct Listener : IHxAudioSysListener
     int calls = 0;
 };
 
+// A driver object that lets the buffer size be chosen among a few.
+struct SizedAudio : FakeAudio
+{
+    using FakeAudio::FakeAudio;
+    bool canSelectBufferSize() const override { return true; }
+    QStringList bufferSizeNames() const override { return {"256", "512", "1024"}; }
+    int bufferSizeIndex() const override
+    {
+        return bufferSizeNames().indexOf(QString::number(bufferSize()));
+    }
+    bool setBufferSizeIndex(int index) override
+    {
+        const QStringList names = bufferSizeNames();
+        if (index < 0 || index >= names.size())
+            return false;
+        m_bufferSize.store(names.at(index).toInt());
+        return true;
+    }
+};
+
 QSettings userSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
@@ -65,6 +87,8 @@ private slots:
     void blockSizeOverride();
     void listenersAndRegistration();
     void rateChangeRunsNoHandlerWhileSuspended();
+    void storedBufferSizeMustBeOffered_data();
+    void storedBufferSizeMustBeOffered();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -304,6 +328,43 @@ void tst_HxAudioSys::rateChangeRunsNoHandlerWhileSuspended()
     QCOMPARE(spy.calls, QStringList{"rate"});
     QCoreApplication::processEvents();
     QCOMPARE(bracketsOpen, QList<int>{0});
+}
+
+void tst_HxAudioSys::storedBufferSizeMustBeOffered_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("offered") << QVariant("512") << 512;
+    QTest::newRow("notOffered") << QVariant("4096") << 1024;
+    QTest::newRow("zero") << QVariant("0") << 1024;
+    QTest::newRow("negative") << QVariant("-256") << 1024;
+    QTest::newRow("huge") << QVariant("99999999999999999999") << 1024;
+    QTest::newRow("notANumber") << QVariant("nan") << 1024;
+    QTest::newRow("infinite") << QVariant(std::numeric_limits<double>::infinity()) << 1024;
+    QTest::newRow("fraction") << QVariant(512.5) << 1024;
+    QTest::newRow("otherSpelling") << QVariant(" 0512") << 1024;
+    QTest::newRow("list") << QVariant(QStringList{"256", "512"}) << 1024;
+    QTest::newRow("text") << QVariant("large") << 1024;
+}
+
+void tst_HxAudioSys::storedBufferSizeMustBeOffered()
+{
+    // Only a size the driver offers is taken from the file; anything else is ignored and
+    // the driver's own default (1024 here) stays.
+    QFETCH(QVariant, stored);
+    QFETCH(int, frames);
+    {
+        QSettings settings = userSettings();
+        settings.setValue("audio/buffersize", stored);
+        settings.sync();
+    }
+    HxAudioSys system(nullptr, false, [](IAudioClient *client, HxObject *) {
+        FakeAudio::Config config;
+        config.frames = 128;
+        return std::make_unique<SizedAudio>(client, config);
+    });
+    QCOMPARE(system.driver()->bufferSize(), frames);
+    QCOMPARE(system.blockSize(), frames);
 }
 
 QTEST_GUILESS_MAIN(tst_HxAudioSys)
