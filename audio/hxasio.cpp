@@ -322,6 +322,8 @@ void HxAsio::abandonDriver()
     // itself (a port's bus made or released): it is still inside that call, so it goes,
     // and the client hears of it, only once the call has returned to the event loop.
     std::unique_ptr<IHxDeviceProcessor> device = takeDeviceProcessor();
+    if (device)
+        device->retire();
     takeDownDriver(true, false);
     m_abandonedDevice = std::move(device);
     QMetaObject::invokeMethod(this, &HxAsio::finishAbandoning, Qt::QueuedConnection);

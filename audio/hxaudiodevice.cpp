@@ -80,6 +80,12 @@ HxAudioDevice::~HxAudioDevice()
     detachFromGraph();
 }
 
+void HxAudioDevice::retire()
+{
+    if (HxMediaDevices *devices = HxMediaDevices::instance())
+        devices->removeDevice(this);
+}
+
 void HxAudioDevice::buildPorts()
 {
     if (!m_driver)

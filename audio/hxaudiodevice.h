@@ -46,6 +46,8 @@ public:
 
     // Audio thread, once per driver period; wait-free, no allocation.
     void processBuffer() override;
+    // GUI thread. Leaves the media devices at once, ahead of its deletion.
+    void retire() override;
 
     // Any thread. While held no process runs, the cycle does not advance and every output
     // is silent.

@@ -8,4 +8,7 @@ public:
     virtual ~IHxDeviceProcessor() = default;
     // Reads the driver object's input buffers and fills its output buffers for this period.
     virtual void processBuffer() = 0;
+    // GUI thread. Its driver was given up while the processor may still be inside one of
+    // its own calls; it is deleted later, and meanwhile nobody should find it.
+    virtual void retire() {}
 };

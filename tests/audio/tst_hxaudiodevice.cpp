@@ -244,7 +244,8 @@ void tst_HxAudioDevice::driverThatCannotRestartOutlivesTheCall()
     else
         QVERIFY(device->busForOutputPort(QStringLiteral("Stereo 3+4")));
     QVERIFY(!rig.system->hasDriver());
-    // The device goes once the call has returned; the system then hears of it.
+    // Nobody finds the device any more, though it is deleted only once the call returned.
+    QVERIFY(!rig.system->audioDevice());
     QCoreApplication::processEvents();
     QVERIFY(!rig.system->audioDevice());
     QVERIFY(!rig.devices.findDevice(1, QStringLiteral("AUDIO"), {}));
