@@ -22,7 +22,7 @@ HxAbstractAudio::HxAbstractAudio(IAudioClient *client)
 HxAbstractAudio::~HxAbstractAudio()
 {
     // A period that never ended may still use these; a leak is the lesser harm.
-    if (m_busy.load() > 0) {
+    if (isStuck()) {
         for (std::unique_ptr<IHxDeviceProcessor> &device : m_keptDevices)
             (void)device.release();
         for (std::unique_ptr<float[]> &samples : m_keptSamples)
@@ -342,14 +342,21 @@ bool HxAbstractAudio::waitForIdle()
 
 void HxAbstractAudio::keepOrFree(std::unique_ptr<IHxDeviceProcessor> device)
 {
-    if (device && m_busy.load() > 0)
+    if (device && isStuck())
         m_keptDevices.push_back(std::move(device));
 }
 
 void HxAbstractAudio::keepOrFree(std::unique_ptr<float[]> samples)
 {
-    if (samples && m_busy.load() > 0)
+    if (samples && isStuck())
         m_keptSamples.push_back(std::move(samples));
+}
+
+bool HxAbstractAudio::isStuck() const
+{
+    // Periods that start while processing is off touch neither the device processor nor
+    // the graph's buffers; only the stalled one, still counted, may.
+    return m_stalled.load() && m_busy.load() > 0;
 }
 
 void HxAbstractAudio::freeKeptIfIdle()

@@ -126,8 +126,10 @@ public:
     // and later waits do not wait for that period again. Whatever such a period may still
     // use is kept rather than freed (see keepOrFree), so the caller may go on.
     bool waitForIdle();
-    // Any thread. A period outlived the suspension's wait and has not ended since.
+    // Any thread. A period outlived the suspension's wait and was not seen ended since.
     bool isStalled() const { return m_stalled.load(); }
+    // Any thread. The stalled period is still running.
+    bool isStuck() const;
     // Any thread. The suspension's wait: steps of stepMs (201 of 20 ms unless set; tests
     // shorten it). Non-positive values restore the defaults.
     static void setIdleWaitLimits(int steps, int stepMs);
@@ -148,9 +150,9 @@ protected:
     // GUI thread. The device processor, no longer reachable by a period, for the caller to
     // dispose of later (with keepOrFree); null without one.
     std::unique_ptr<IHxDeviceProcessor> takeDeviceProcessor();
-    // GUI thread. Frees what a period may use, unless a period is running right now (a
-    // stalled one, the only kind a finished wait leaves): then it is kept until no period
-    // runs, and never freed if one still runs when this object goes.
+    // GUI thread. Frees what a period may use, unless the stalled period still runs: then
+    // it is kept until no period runs, and never freed if that period still runs when
+    // this object goes.
     void keepOrFree(std::unique_ptr<IHxDeviceProcessor> device);
     void keepOrFree(std::unique_ptr<float[]> samples);
     // Audio thread. The device processor for this period, null without one.

@@ -72,7 +72,7 @@ HxAudioSys::~HxAudioSys()
     m_processes.clear();
     // A driver set aside with a stalled period goes now if that period has ended; a
     // period still running keeps it, leaked.
-    if (m_stalledDriver && m_stalledDriver->busyCount() > 0)
+    if (m_stalledDriver && m_stalledDriver->isStuck())
         (void)m_stalledDriver.release();
     m_stalledDriver.reset();
 }
@@ -407,7 +407,7 @@ void HxAudioSys::deleteDriver()
     m_driver->setSuspended(true);
     // Release: pairs with the periods' acquire load, as the store that published it.
     m_live.store(nullptr, std::memory_order_release);
-    if (m_driver->busyCount() > 0) {
+    if (m_driver->isStuck()) {
         // A period that never ended still runs inside the driver object, and stopping a
         // driver whose server hangs may hang too: it is set aside whole, neither stopped
         // nor freed, so the stop goes on.
