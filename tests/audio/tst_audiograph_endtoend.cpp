@@ -276,7 +276,18 @@ void tst_AudioGraphEndToEnd::stalledPeriodLetsTheProgramGoOn()
     output->addSource(&stuck);
     HxScriptedDriver *driver = script->live;
     QVERIFY(driver);
-    std::thread period([driver] { driver->runPeriod(); });
+    // Lets the period go and waits for it however the test ends.
+    struct Period
+    {
+        StuckProcess &stuck;
+        std::thread thread;
+        ~Period()
+        {
+            stuck.letGo.store(true);
+            thread.join();
+            HxAbstractAudio::setIdleWaitLimits(0, 0);
+        }
+    } period{stuck, std::thread([driver] { driver->runPeriod(); })};
     QTRY_VERIFY(stuck.inside.load());
 
     // A change of the graph: the bracket and the process's own lock give up on the period.
@@ -288,10 +299,6 @@ void tst_AudioGraphEndToEnd::stalledPeriodLetsTheProgramGoOn()
     // The stop: the driver object is set aside, not stopped or freed.
     system->saveSettings();
     QVERIFY(!system->driver());
-
-    stuck.letGo.store(true);
-    period.join();
-    HxAbstractAudio::setIdleWaitLimits(0, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_AudioGraphEndToEnd)
