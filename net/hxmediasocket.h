@@ -56,8 +56,9 @@ inline constexpr int LoggedTextChars = 200;
 //
 // Threads: constructed, destroyed and timed on the GUI thread; the datagram server's socket
 // threads deliver into receiveMessage() inside its receive lock; the send thread is the only
-// caller of HxUdpServer::sendMessage. Codec changes asked for by the peer are carried out on
-// the GUI thread.
+// caller of HxUdpServer::sendMessage. The audio transmitter of a new connection is started on
+// the socket thread that completes the handshake, before the connection counts as up; every
+// other codec change asked for by the peer is carried out on the GUI thread.
 class HxMediaSocket : public HxEventThread, public IUdpDataReader, public IHxMediaPacketSink
 {
     Q_OBJECT
@@ -84,7 +85,7 @@ public:
 
     // Any thread. Copies a packet of length bytes (its length field counts) into the audio
     // ring (type 1) or the control ring and wakes the send thread. False for a packet without
-    // length, and for types 1 to 3 while not connected.
+    // length, and for types 1 to 3 while no connection is up or coming up.
     bool enqueuePacket(const char *packet, int length);
     // GUI thread. Encodes a camera picture for the peer while connected; position -1 takes
     // the transport's position when the frame is sent.
@@ -164,17 +165,19 @@ signals:
 protected:
     void run() override;
     void timerEvent(QTimerEvent *event) override;
+    // Receive chain. A new connection's streams have been restarted and it is about to count
+    // as up. Nothing is done here; a test holds the socket thread at this point.
+    virtual void connectionComingUp() {}
 
 private:
     enum class Hello { Hello, Ok, OkOk };
     // Codec and transport work asked for on other threads, done by the GUI thread.
     enum MediaWork {
-        RestartMedia = 1,
-        StopMedia = 2,
+        StopVideo = 1,
+        RestartVideo = 2,
         RestartAudio = 4,
-        RestartVideo = 8,
-        ApplyTempo = 16,
-        ApplyTimeSignature = 32
+        ApplyTempo = 8,
+        ApplyTimeSignature = 16
     };
 
     struct DeferredReport
@@ -259,6 +262,9 @@ private:
     std::atomic<double> m_studioTempo{120.0};
     std::atomic<int> m_studioTimeSignature{0};
     std::atomic<bool> m_connected{false};
+    // Media (types 1 to 3) may be queued: set before a new connection's streams restart, so
+    // the codec headers go out ahead of the first audio; cleared when the connection ends.
+    std::atomic<bool> m_mediaOpen{false};
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_notifyPeer{false};
     std::atomic<bool> m_handshaking{false};
