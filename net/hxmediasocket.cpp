@@ -333,6 +333,12 @@ bool HxMediaSocket::connectBlocking(int timeoutMs)
     return m_connected.load();
 }
 
+void HxMediaSocket::setComingUpHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> guard(m_hookLock);
+    m_comingUpHook = std::move(hook);
+}
+
 void HxMediaSocket::disconnectPeer(bool notify)
 {
     if (!m_connected.load())
@@ -637,7 +643,13 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
     // soon as it sees the connection, and the stream info and codec headers lead the audio.
     m_mediaOpen = true;
     restartMedia();
-    connectionComingUp();
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> guard(m_hookLock);
+        hook = m_comingUpHook;
+    }
+    if (hook)
+        hook();
     m_connected = true;
     m_handshaking = false;
     emit connectionEstablished();

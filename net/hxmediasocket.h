@@ -132,6 +132,9 @@ public:
 
     // GUI thread. The widget the time-out box opens over.
     void setBoxParent(QWidget *parent) { m_boxParent = parent; }
+    // Any thread. A seam for tests: run on the socket thread once a new connection's streams
+    // have been restarted, just before it counts as up.
+    void setComingUpHook(std::function<void()> hook);
 
     // Any thread.
     bool isConnected() const { return m_connected.load(); }
@@ -165,9 +168,6 @@ signals:
 protected:
     void run() override;
     void timerEvent(QTimerEvent *event) override;
-    // Receive chain. A new connection's streams have been restarted and it is about to count
-    // as up. Nothing is done here; a test holds the socket thread at this point.
-    virtual void connectionComingUp() {}
 
 private:
     enum class Hello { Hello, Ok, OkOk };
@@ -227,6 +227,8 @@ private:
     // The logger is created and deleted on the GUI thread; writers take the lock.
     std::mutex m_logLock;
     HxLogger *m_logger = nullptr;
+    std::mutex m_hookLock;
+    std::function<void()> m_comingUpHook;
 
     std::atomic<std::int64_t> m_lastReceive{0};
     std::atomic<std::int64_t> m_lastSend{0};

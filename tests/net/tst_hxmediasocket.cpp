@@ -80,19 +80,15 @@ int logCount(HxMediaSocket &socket, const QString &text)
     return logger->toPlainText().count(QStringLiteral("HxMediaSocket: ") + text);
 }
 
-// A media connection that, while armed, holds its socket thread where a new connection's
-// streams have been restarted and it is about to count as up.
-class HeldMediaSocket : public HxMediaSocket
+// While armed, holds the socket thread where a new connection's streams have been restarted
+// and it is about to count as up.
+struct ComingUpHold
 {
-public:
-    using HxMediaSocket::HxMediaSocket;
-
     std::atomic<bool> armed{false};
     QSemaphore reached;
     QSemaphore release;
 
-protected:
-    void connectionComingUp() override
+    void operator()()
     {
         if (!armed.load())
             return;
@@ -139,7 +135,8 @@ struct Session
     RecordingOwner owner;
     NetConnectStandIn *standIn = nullptr;
     quint16 port = 0;
-    std::unique_ptr<HeldMediaSocket> socket;
+    ComingUpHold hold;
+    std::unique_ptr<HxMediaSocket> socket;
     std::unique_ptr<FakeStudio> studio;
 
     void open()
@@ -149,8 +146,9 @@ struct Session
         studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), 0);
         QVERIFY(studio->isBound());
         port = studio->port();
-        socket = std::make_unique<HeldMediaSocket>(&owner, NetConnectStandIn::factory(&standIn),
-                                                   clock.clock());
+        socket = std::make_unique<HxMediaSocket>(&owner, NetConnectStandIn::factory(&standIn),
+                                                 clock.clock());
+        socket->setComingUpHook([this] { hold(); });
         socket->udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(socket->udpServer()->setPeerAddress(
             HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
@@ -674,17 +672,17 @@ void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect()
     qint64 position = 0;
     for (int round = 0; round < 3; ++round) {
         session.studio->clear();
-        session.socket->armed = true;
+        session.hold.armed = true;
         session.studio->sendText(HelloText, true);
         QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
         session.studio->clear();
         session.studio->sendText(HelloOkOkText);
-        QVERIFY(session.socket->reached.tryAcquire(1, WaitMs));
+        QVERIFY(session.hold.reached.tryAcquire(1, WaitMs));
         // The connection's timer takes its steps while the socket thread is held there.
         waitTimerSteps(steps, 2);
         QVERIFY(!session.socket->isConnected());
-        session.socket->armed = false;
-        session.socket->release.release();
+        session.hold.armed = false;
+        session.hold.release.release();
         QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
 
         // As the audio callback does: a block per period from the moment it sees the
