@@ -34,11 +34,18 @@ HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
 
 HxAudioTransmit::~HxAudioTransmit()
 {
+    const std::lock_guard<std::mutex> control(m_controlLock);
     stopTransmitting();
     stopThread();
 }
 
 void HxAudioTransmit::setAudioFormat(int blockSize, double sampleRate)
+{
+    const std::lock_guard<std::mutex> control(m_controlLock);
+    rebuildQueue(blockSize, sampleRate);
+}
+
+void HxAudioTransmit::rebuildQueue(int blockSize, double sampleRate)
 {
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
         sampleRate = DefaultSampleRate;
@@ -65,10 +72,15 @@ void HxAudioTransmit::setAudioFormat(int blockSize, double sampleRate)
 
 void HxAudioTransmit::setActive(bool on)
 {
-    if (!on) {
+    const std::lock_guard<std::mutex> control(m_controlLock);
+    if (on)
+        startTransmitting();
+    else
         stopTransmitting();
-        return;
-    }
+}
+
+void HxAudioTransmit::startTransmitting()
+{
     if (m_transmitting.load())
         return;
     applyRequestedFormat();
@@ -96,6 +108,7 @@ void HxAudioTransmit::stopTransmitting()
 
 void HxAudioTransmit::setBitrate(int kbit)
 {
+    const std::lock_guard<std::mutex> control(m_controlLock);
     m_codec = AudioPacket::VorbisCodec;
     if (kbit == m_bitrate)
         return;
@@ -103,7 +116,7 @@ void HxAudioTransmit::setBitrate(int kbit)
     stopTransmitting();
     m_bitrate = kbit;
     if (wasTransmitting)
-        setActive(true);
+        startTransmitting();
 }
 
 void HxAudioTransmit::startEncoder()
@@ -154,7 +167,7 @@ void HxAudioTransmit::applyRequestedFormat()
 {
     const int requested = m_requestedBlockSize.exchange(0);
     if (requested > m_blockSize.load())
-        setAudioFormat(requested, m_sampleRate.load());
+        rebuildQueue(requested, m_sampleRate.load());
 }
 
 void HxAudioTransmit::raiseStatus(quint32 code)

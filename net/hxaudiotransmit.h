@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class HxAudioStreamEncoder;
@@ -60,13 +61,17 @@ public:
     explicit HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent = nullptr);
     ~HxAudioTransmit() override;
 
-    // GUI thread (or the transmit thread for a queued rebuild). Rebuilds the queue for three
-    // seconds of blocks of this size; a rate of 0 or less is taken as 48000.
+    // The three setters below: any thread but the audio and transmit threads (the GUI thread,
+    // or the socket thread that brings a connection up); calls are serialised.
+
+    // Rebuilds the queue for three seconds of blocks of this size; a rate of 0 or less is
+    // taken as 48000.
     void setAudioFormat(int blockSize, double sampleRate);
-    // GUI thread. Starts or stops transmitting: the stream info, the codec headers, then
-    // audio; an encoder that cannot be opened is reported once and nothing is sent.
+    // Starts or stops transmitting: the stream info, the codec headers, then audio; an
+    // encoder that cannot be opened is reported once and nothing is sent. Returns once the
+    // transmission runs (or has failed to start).
     void setActive(bool on);
-    // GUI thread. kbit/s; restarts a running transmission with the new rate.
+    // kbit/s; restarts a running transmission with the new rate.
     void setBitrate(int kbit);
 
     // Audio thread; wait-free, never allocates. Copies up to two planes of one block into
@@ -107,7 +112,11 @@ private:
     static constexpr int StampBytes = int(sizeof(Reference));
 
     void startEncoder();
+    // Under the control lock.
+    void startTransmitting();
     void stopTransmitting();
+    // The transmit thread too, which never takes the control lock: a stop waits for it.
+    void rebuildQueue(int blockSize, double sampleRate);
     void applyRequestedFormat();
     // Owner's thread: status, jumps and skipped frames noted by the audio thread.
     void passOnReports();
@@ -118,7 +127,10 @@ private:
     bool takeBlock(std::vector<float> &scratch, int *frames);
 
     IHxMediaPacketSink *const m_sink;
-    std::unique_ptr<HxAudioStreamEncoder> m_encoder; // GUI thread; used by the thread only
+    // Serialises the setters: the connection starts a transmission on a socket thread while
+    // the GUI thread may change the rate or restart it.
+    std::mutex m_controlLock;
+    std::unique_ptr<HxAudioStreamEncoder> m_encoder; // control lock; used by the thread only
     std::array<char, AudioTransmitLimits::PacketBufferBytes> m_packetBuffer{};
     int m_bitrate = AudioTransmitLimits::DefaultBitrateKbit;
     int m_codec = AudioPacket::VorbisCodec;

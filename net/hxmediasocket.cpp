@@ -174,7 +174,7 @@ bool HxMediaSocket::enqueuePacket(const char *packet, int length)
     const auto type = MediaPacketType(header.type);
     const bool media = type == MediaPacketType::Audio || type == MediaPacketType::Video
                        || type == MediaPacketType::Reserved;
-    if (media && !m_connected.load())
+    if (media && !m_mediaOpen.load())
         return false;
     header.marker = MediaPacketHeader::Marker;
     if (m_pendingReceiveErrors.exchange(0) > 0)
@@ -331,6 +331,12 @@ bool HxMediaSocket::connectBlocking(int timeoutMs)
     }
     m_blockingAttempt = false;
     return m_connected.load();
+}
+
+void HxMediaSocket::setComingUpHook(std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> guard(m_hookLock);
+    m_comingUpHook = std::move(hook);
 }
 
 void HxMediaSocket::disconnectPeer(bool notify)
@@ -619,6 +625,13 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
         sendMessage(helloText("hello ok"), false);
         return;
     }
+    if (connected) {
+        // A repeat (a network may duplicate datagrams, or the peer missed our "hello ok ok"):
+        // the peer hears the answer again; the running streams and counters stay as they are.
+        if (kind == Hello::Ok)
+            sendMessage(helloText("hello ok ok"), false);
+        return;
+    }
     server->resetStatistics();
     m_handshakeStart.store(now());
     m_handshaking = true;
@@ -626,7 +639,17 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
     m_expectedVideo.store(-1);
     m_audioLoss = false;
     m_videoLoss = false;
+    // The transmitter runs before the connection counts as up: the audio callback pushes as
+    // soon as it sees the connection, and the stream info and codec headers lead the audio.
+    m_mediaOpen = true;
     restartMedia();
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> guard(m_hookLock);
+        hook = m_comingUpHook;
+    }
+    if (hook)
+        hook();
     m_connected = true;
     m_handshaking = false;
     emit connectionEstablished();
@@ -687,26 +710,19 @@ void HxMediaSocket::askGuiThread(int work)
 
 void HxMediaSocket::carryOutMediaWork(int work)
 {
-    if (work & (StopMedia | RestartMedia)) {
-        // Whatever was asked last, the connection's state now decides.
-        if (m_connected.load()) {
-            if (work & RestartMedia) {
-                m_transmitter->setActive(false);
-                m_encoder->close();
-                m_transmitter->setActive(true);
-                reconfigureVideo();
-            }
-        } else {
+    if (work & (StopVideo | RestartVideo)) {
+        // Whatever was asked last, the connection's state now decides. A connection that is
+        // coming up counts: its restart may meet this step before it is marked up.
+        if (!m_mediaOpen.load())
             m_encoder->close();
-            m_transmitter->setActive(false);
-        }
+        else if (work & RestartVideo)
+            reconfigureVideo();
     }
-    if (work & RestartAudio) {
+    // After the connection ended a restart would leave a transmitter running for nobody.
+    if ((work & RestartAudio) && m_mediaOpen.load()) {
         m_transmitter->setActive(false);
         m_transmitter->setActive(true);
     }
-    if (work & RestartVideo)
-        reconfigureVideo();
     HxTransport *transport = HxTransport::instance();
     if ((work & ApplyTempo) && transport)
         transport->value(TransportValue::Tempo)->setValue(m_studioTempo.load());
@@ -719,7 +735,12 @@ void HxMediaSocket::carryOutMediaWork(int work)
 void HxMediaSocket::restartMedia()
 {
     log(QStringLiteral("restarting media"));
-    askGuiThread(RestartMedia);
+    // Started here, whichever thread this is: a request left for the timer could meet the
+    // connection before it is up and be lost, or leave the first audio blocks untransmitted.
+    m_transmitter->setActive(false);
+    m_transmitter->setActive(true);
+    // The encoder stays with the GUI thread, which encodes the camera pictures.
+    askGuiThread(RestartVideo);
 }
 
 void HxMediaSocket::doDisconnect()
@@ -727,7 +748,9 @@ void HxMediaSocket::doDisconnect()
     log(QStringLiteral("doDisconnect"));
     m_handshaking = false;
     if (m_connected.exchange(false)) {
-        askGuiThread(StopMedia);
+        m_mediaOpen = false;
+        m_transmitter->setActive(false);
+        askGuiThread(StopVideo);
         emit connectionTerminated();
         if (IHxMediaPacketReceiver *receiver = m_receiver.load())
             receiver->peerDisconnected();

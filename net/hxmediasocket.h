@@ -56,8 +56,9 @@ inline constexpr int LoggedTextChars = 200;
 //
 // Threads: constructed, destroyed and timed on the GUI thread; the datagram server's socket
 // threads deliver into receiveMessage() inside its receive lock; the send thread is the only
-// caller of HxUdpServer::sendMessage. Codec changes asked for by the peer are carried out on
-// the GUI thread.
+// caller of HxUdpServer::sendMessage. The audio transmitter of a new connection is started on
+// the socket thread that completes the handshake, before the connection counts as up; every
+// other codec change asked for by the peer is carried out on the GUI thread.
 class HxMediaSocket : public HxEventThread, public IUdpDataReader, public IHxMediaPacketSink
 {
     Q_OBJECT
@@ -84,7 +85,7 @@ public:
 
     // Any thread. Copies a packet of length bytes (its length field counts) into the audio
     // ring (type 1) or the control ring and wakes the send thread. False for a packet without
-    // length, and for types 1 to 3 while not connected.
+    // length, and for types 1 to 3 while no connection is up or coming up.
     bool enqueuePacket(const char *packet, int length);
     // GUI thread. Encodes a camera picture for the peer while connected; position -1 takes
     // the transport's position when the frame is sent.
@@ -131,6 +132,9 @@ public:
 
     // GUI thread. The widget the time-out box opens over.
     void setBoxParent(QWidget *parent) { m_boxParent = parent; }
+    // Any thread. A seam for tests: run on the socket thread once a new connection's streams
+    // have been restarted, just before it counts as up.
+    void setComingUpHook(std::function<void()> hook);
 
     // Any thread.
     bool isConnected() const { return m_connected.load(); }
@@ -169,12 +173,11 @@ private:
     enum class Hello { Hello, Ok, OkOk };
     // Codec and transport work asked for on other threads, done by the GUI thread.
     enum MediaWork {
-        RestartMedia = 1,
-        StopMedia = 2,
+        StopVideo = 1,
+        RestartVideo = 2,
         RestartAudio = 4,
-        RestartVideo = 8,
-        ApplyTempo = 16,
-        ApplyTimeSignature = 32
+        ApplyTempo = 8,
+        ApplyTimeSignature = 16
     };
 
     struct DeferredReport
@@ -224,6 +227,8 @@ private:
     // The logger is created and deleted on the GUI thread; writers take the lock.
     std::mutex m_logLock;
     HxLogger *m_logger = nullptr;
+    std::mutex m_hookLock;
+    std::function<void()> m_comingUpHook;
 
     std::atomic<std::int64_t> m_lastReceive{0};
     std::atomic<std::int64_t> m_lastSend{0};
@@ -259,6 +264,9 @@ private:
     std::atomic<double> m_studioTempo{120.0};
     std::atomic<int> m_studioTimeSignature{0};
     std::atomic<bool> m_connected{false};
+    // Media (types 1 to 3) may be queued: set before a new connection's streams restart, so
+    // the codec headers go out ahead of the first audio; cleared when the connection ends.
+    std::atomic<bool> m_mediaOpen{false};
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_notifyPeer{false};
     std::atomic<bool> m_handshaking{false};

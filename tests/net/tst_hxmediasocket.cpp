@@ -9,13 +9,23 @@
 #include "net/hxudpserver.h"
 #include "net/statusreport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QSemaphore>
 #include <QtTest>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 constexpr int WaitMs = 10000;
+constexpr int Block = 256;
+const QString HelloText = QStringLiteral("hello version 28");
+const QString HelloOkText = QStringLiteral("hello ok version 28");
+const QString HelloOkOkText = QStringLiteral("hello ok ok version 28");
 
 QByteArray audioPacket(quint8 counter)
 {
@@ -51,6 +61,73 @@ quint8 flagsOf(const QByteArray &packet)
     return quint8(packet.at(5));
 }
 
+int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
+{
+    int count = 0;
+    for (const QByteArray &bytes : studio.packetsOfType(MediaPacketType::StatusReport)) {
+        StatusReport report;
+        if (StatusReport::read(bytes.constData(), bytes.size(), &report)
+            && report.category == category && (report.code & code))
+            ++count;
+    }
+    return count;
+}
+
+int logCount(HxMediaSocket &socket, const QString &text)
+{
+    HxLogger *logger = socket.logger();
+    logger->flush();
+    return logger->toPlainText().count(QStringLiteral("HxMediaSocket: ") + text);
+}
+
+// While armed, holds the socket thread where a new connection's streams have been restarted
+// and it is about to count as up.
+struct ComingUpHold
+{
+    std::atomic<bool> armed{false};
+    QSemaphore reached;
+    QSemaphore release;
+
+    void operator()()
+    {
+        if (!armed.load())
+            return;
+        reached.release();
+        release.tryAcquire(1, WaitMs);
+    }
+};
+
+// Counts the timer events an object receives on the test's thread; once the count has moved
+// on by two, at least one whole timer step ran.
+class TimerSteps : public QObject
+{
+public:
+    explicit TimerSteps(QObject *watched) { watched->installEventFilter(this); }
+    int count() const { return m_count; }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+void waitTimerSteps(const TimerSteps &steps, int count)
+{
+    const int target = steps.count() + count;
+    QTRY_VERIFY_WITH_TIMEOUT(steps.count() >= target, WaitMs);
+}
+
+// VP8 marks a key frame with a clear bit 0 in the first byte of the frame.
+bool isKeyFrame(const QByteArray &videoPacket)
+{
+    return videoPacket.size() > 24 && (quint8(videoPacket.at(24)) & 0x01) == 0;
+}
+
 // One media connection with a fake studio on 127.0.0.2 and a clock the test moves.
 struct Session
 {
@@ -58,6 +135,7 @@ struct Session
     RecordingOwner owner;
     NetConnectStandIn *standIn = nullptr;
     quint16 port = 0;
+    ComingUpHold hold;
     std::unique_ptr<HxMediaSocket> socket;
     std::unique_ptr<FakeStudio> studio;
 
@@ -70,6 +148,7 @@ struct Session
         port = studio->port();
         socket = std::make_unique<HxMediaSocket>(&owner, NetConnectStandIn::factory(&standIn),
                                                  clock.clock());
+        socket->setComingUpHook([this] { hold(); });
         socket->udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
         QVERIFY(socket->udpServer()->setPeerAddress(
             HxHostAddress(QStringLiteral("127.0.0.2"), port), {}));
@@ -99,6 +178,20 @@ struct Session
         socket->transmitter()->setActive(false);
         studio->clear();
     }
+
+    // Everything the socket thread was given before this has been handled.
+    void studioSentinel(quint32 value)
+    {
+        studio->send(statusPacket(value));
+        QTRY_VERIFY_WITH_TIMEOUT(owner.packets().contains(statusPacket(value)), WaitMs);
+    }
+
+    // Everything queued before this has reached the studio.
+    void performerSentinel(const QString &text)
+    {
+        QVERIFY(socket->sendMessage(text, false));
+        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().contains(text), WaitMs);
+    }
 };
 
 } // namespace
@@ -127,6 +220,15 @@ private slots:
     void queueRefusesMediaWhileNotConnected();
     void hostileInput();
     void destructionWhileReceiving();
+    void uploadStartsWhenTheTimerMeetsAConnect();
+    void repeatedHelloChangesNothing_data();
+    void repeatedHelloChangesNothing();
+    void handshakeLimit_data();
+    void handshakeLimit();
+    void restartRequests_data();
+    void restartRequests();
+    void pendingFlagsMarkTheNextPacket_data();
+    void pendingFlagsMarkTheNextPacket();
 };
 
 void tst_HxMediaSocket::handshakeAnswering()
@@ -555,6 +657,267 @@ void tst_HxMediaSocket::destructionWhileReceiving()
         session.studio->send(audioPacket(quint8(i)));
     session.socket.reset();
     QVERIFY(session.owner.packets().size() <= 200);
+}
+
+void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect()
+{
+    Session session;
+    session.open();
+    if (QTest::currentTestFailed())
+        return;
+    TimerSteps steps(session.socket.get());
+    TimerSteps transmitterSteps(session.socket->transmitter());
+    std::vector<float> left(Block, 0.25f), right(Block, -0.25f);
+    float *planes[2] = {left.data(), right.data()};
+    qint64 position = 0;
+    for (int round = 0; round < 3; ++round) {
+        session.studio->clear();
+        session.hold.armed = true;
+        session.studio->sendText(HelloText, true);
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
+        session.studio->clear();
+        session.studio->sendText(HelloOkOkText);
+        QVERIFY(session.hold.reached.tryAcquire(1, WaitMs));
+        // The connection's timer takes its steps while the socket thread is held there.
+        waitTimerSteps(steps, 2);
+        QVERIFY(!session.socket->isConnected());
+        session.hold.armed = false;
+        session.hold.release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
+
+        // As the audio callback does: a block per period from the moment it sees the
+        // connection, until sound reaches the studio.
+        const QDeadlineTimer deadline(WaitMs);
+        while (session.studio->audioDataPackets() == 0 && !deadline.hasExpired()) {
+            session.socket->sendAudio(planes, Block, 2, position, 1);
+            position += Block;
+            QTest::qWait(5);
+        }
+        QVERIFY(session.studio->audioDataPackets() > 0);
+        // The stream info and the codec headers lead the sound.
+        const QVector<QByteArray> messages = session.studio->messages();
+        const auto firstMedia = std::find_if(messages.begin(), messages.end(), [](auto &m) {
+            return packetType(m) == quint8(MediaPacketType::Audio)
+                   || packetType(m) == quint8(MediaPacketType::AudioStreamInfo);
+        });
+        QCOMPARE(packetType(*firstMedia), quint8(MediaPacketType::AudioStreamInfo));
+        QCOMPARE(session.studio->packetsOfType(MediaPacketType::Audio).size()
+                     - session.studio->audioDataPackets(),
+                 3);
+
+        // What the transmitter noted has been passed on before the sentinel leaves.
+        waitTimerSteps(transmitterSteps, 2);
+        session.performerSentinel(QStringLiteral("nop"));
+        QCOMPARE(
+            statusCount(*session.studio, TransmitStatus::Category, TransmitStatus::NotTransmitting),
+            0);
+
+        session.socket->disconnectPeer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+    }
+    QCOMPARE(session.owner.connected.load(), 3);
+}
+
+void tst_HxMediaSocket::repeatedHelloChangesNothing_data()
+{
+    QTest::addColumn<bool>("initiating");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<QString>("connectedLine");
+    // The peer missed our confirmation, or the network doubled its reply: it hears it again.
+    QTest::newRow("helloOkRepeated") << true << HelloOkText << 2 << QStringLiteral("connected 1");
+    QTest::newRow("helloOkOkRepeated")
+        << false << HelloOkOkText << 0 << QStringLiteral("connected 2");
+}
+
+void tst_HxMediaSocket::repeatedHelloChangesNothing()
+{
+    QFETCH(bool, initiating);
+    QFETCH(QString, repeat);
+    QFETCH(int, answers);
+    QFETCH(QString, connectedLine);
+    Session session;
+    session.open();
+    if (QTest::currentTestFailed())
+        return;
+    session.socket->setLogEnabled(true);
+    std::atomic<int> established{0};
+    QObject::connect(
+        session.socket.get(), &HxMediaSocket::connectionEstablished, session.socket.get(),
+        [&established] { ++established; }, Qt::DirectConnection);
+    if (initiating) {
+        session.standIn->connecting = false;
+        session.studio->answerHandshake = true;
+        QVERIFY(session.socket->connectBlocking(WaitMs));
+        session.studio->answerHandshake = false;
+    } else {
+        session.studio->sendText(HelloText, true);
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
+        session.studio->sendText(HelloOkOkText);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.connected.load(), 1, WaitMs);
+    session.quietTransmitter();
+    if (QTest::currentTestFailed())
+        return;
+    session.performerSentinel(QStringLiteral("nop"));
+    session.studio->clear();
+
+    session.studio->sendText(repeat);
+    session.studio->sendText(repeat);
+    session.studioSentinel(0xC0FFEE);
+    // The answers, and a restarted transmitter's stream info, would be out before this.
+    session.performerSentinel(QStringLiteral("nop"));
+    QCOMPARE(session.studio->texts().count(HelloOkOkText), answers);
+    QVERIFY(session.socket->isConnected());
+    QCOMPARE(session.owner.connected.load(), 1);
+    QCOMPARE(established.load(), 1);
+    QVERIFY(!session.socket->transmitter()->isTransmitting());
+    QVERIFY(session.studio->packetsOfType(MediaPacketType::AudioStreamInfo).isEmpty());
+    QCOMPARE(logCount(*session.socket, connectedLine), 1);
+    QCOMPARE(logCount(*session.socket, QStringLiteral("restarting media")), 1);
+}
+
+void tst_HxMediaSocket::handshakeLimit_data()
+{
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<bool>("stillHandshaking");
+    QTest::newRow("atTheLimit") << qint64(MediaSocketLimits::HandshakeMs) << true;
+    QTest::newRow("pastTheLimit") << qint64(MediaSocketLimits::HandshakeMs + 1) << false;
+}
+
+void tst_HxMediaSocket::handshakeLimit()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(bool, stillHandshaking);
+    Session session;
+    session.open();
+    if (QTest::currentTestFailed())
+        return;
+    TimerSteps steps(session.socket.get());
+    session.studio->sendText(HelloText, true);
+    QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
+    QVERIFY(session.socket->isHandshaking());
+    session.clock.advance(elapsed);
+    waitTimerSteps(steps, 2);
+    QCOMPARE(session.socket->isHandshaking(), stillHandshaking);
+
+    // A late confirmation no longer connects; a new hello starts over.
+    session.studio->clear();
+    session.studio->sendText(HelloOkOkText);
+    session.studioSentinel(1);
+    QCOMPARE(session.socket->isConnected(), stillHandshaking);
+    if (!stillHandshaking) {
+        session.studio->sendText(HelloText, true);
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
+        QVERIFY(session.socket->isHandshaking());
+    }
+}
+
+void tst_HxMediaSocket::restartRequests_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("keyFrame");
+    QTest::addColumn<bool>("audioRestarted");
+    QTest::newRow("restartVideo") << QStringLiteral("restart video") << true << false;
+    QTest::newRow("restartAudio") << QStringLiteral("restart audio") << false << true;
+    QTest::newRow("otherText") << QStringLiteral("restart") << false << false;
+}
+
+void tst_HxMediaSocket::restartRequests()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, keyFrame);
+    QFETCH(bool, audioRestarted);
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    if (QTest::currentTestFailed())
+        return;
+    TimerSteps steps(session.socket.get());
+    // The connect's own video restart is behind us.
+    waitTimerSteps(steps, 2);
+    QImage picture(160, 120, QImage::Format_RGB888);
+    // The first picture sets the size (a key frame), the next ones follow on from it.
+    for (int i = 0; i < 3; ++i) {
+        picture.fill(QColor(200, 40 * i, 30));
+        session.socket->sendVideoFrame(&picture, -1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->packetsOfType(MediaPacketType::Video).size(), 3,
+                              WaitMs);
+    QVERIFY(!isKeyFrame(session.studio->packetsOfType(MediaPacketType::Video).last()));
+    session.studio->clear();
+
+    session.studio->sendText(text);
+    session.studioSentinel(1);
+    // The codecs are the GUI thread's: its timer carries the request out.
+    waitTimerSteps(steps, 2);
+    picture.fill(QColor(10, 200, 30));
+    session.socket->sendVideoFrame(&picture, -1);
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->packetsOfType(MediaPacketType::Video).size(), 1,
+                              WaitMs);
+    QCOMPARE(isKeyFrame(session.studio->packetsOfType(MediaPacketType::Video).first()), keyFrame);
+    session.performerSentinel(QStringLiteral("nop"));
+    QCOMPARE(session.socket->transmitter()->isTransmitting(), audioRestarted);
+    QCOMPARE(session.studio->packetsOfType(MediaPacketType::AudioStreamInfo).size(),
+             audioRestarted ? 1 : 0);
+}
+
+void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket_data()
+{
+    QTest::addColumn<bool>("receiveError");
+    QTest::addColumn<bool>("sendError");
+    QTest::addColumn<int>("playoutErrors");
+    QTest::addColumn<int>("flags");
+    QTest::newRow("none") << false << false << 0 << 0;
+    QTest::newRow("receiveError") << true << false << 0 << int(MediaPacketHeader::ReceiveErrorFlag);
+    QTest::newRow("sendError") << false << true << 0 << int(MediaPacketHeader::SendErrorFlag);
+    QTest::newRow("playoutErrors")
+        << false << false << 3 << int(MediaPacketHeader::PlayoutErrorFlag);
+    QTest::newRow("all") << true << true << 1
+                         << int(MediaPacketHeader::ReceiveErrorFlag
+                                | MediaPacketHeader::SendErrorFlag
+                                | MediaPacketHeader::PlayoutErrorFlag);
+}
+
+void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket()
+{
+    QFETCH(bool, receiveError);
+    QFETCH(bool, sendError);
+    QFETCH(int, playoutErrors);
+    QFETCH(int, flags);
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    if (QTest::currentTestFailed())
+        return;
+    // Whatever was pending from the handshake leaves with this.
+    session.performerSentinel(QStringLiteral("nop"));
+    session.studio->clear();
+    session.socket->takeReceiveErrors(true);
+    session.socket->takeSendErrors(true);
+    if (receiveError)
+        session.socket->receiveError(2);
+    if (sendError)
+        session.socket->sendError(2048);
+    for (int i = 0; i < playoutErrors; ++i)
+        session.socket->addPlayoutError();
+    constexpr int pendingFlags = MediaPacketHeader::ReceiveErrorFlag
+                                 | MediaPacketHeader::SendErrorFlag
+                                 | MediaPacketHeader::PlayoutErrorFlag;
+    const QByteArray value = valuePacket();
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(session.socket->enqueuePacket(value.constData(), value.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->packetsOfType(MediaPacketType::ValueMessage).size(),
+                              2, WaitMs);
+    const QVector<QByteArray> sent = session.studio->packetsOfType(MediaPacketType::ValueMessage);
+    QCOMPARE(flagsOf(sent.at(0)) & pendingFlags, flags);
+    QCOMPARE(flagsOf(sent.at(1)) & pendingFlags, 0);
+    QCOMPARE(session.socket->takeReceiveErrors(false), receiveError ? 1 : 0);
+    QCOMPARE(session.socket->takeSendErrors(false), sendError ? 1 : 0);
 }
 
 QTEST_MAIN(tst_HxMediaSocket)

@@ -112,6 +112,8 @@ private slots:
     void currentImageIsACopyAndExpires();
     void clicksPlayWhereStamped();
     void vp8FramesArriveAsPictures();
+    void peerDisconnectResetsTheStreams_data();
+    void peerDisconnectResetsTheStreams();
 };
 
 void tst_HxSyncMediaSocket::dispatch_data()
@@ -380,6 +382,68 @@ void tst_HxSyncMediaSocket::vp8FramesArriveAsPictures()
     const QColor centre = sync.currentImage()->pixelColor(80, 60);
     QVERIFY2(std::abs(centre.red() - 200) < 24, qPrintable(centre.name()));
     QCOMPARE(owner.packets().size(), 0);
+}
+
+void tst_HxSyncMediaSocket::peerDisconnectResetsTheStreams_data()
+{
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("syncedTransportStops") << true;
+    QTest::newRow("freeTransportPlaysOn") << false;
+}
+
+void tst_HxSyncMediaSocket::peerDisconnectResetsTheStreams()
+{
+    QFETCH(bool, synced);
+    TransportRig rig;
+    rig.transport->start(0.0);
+    QVERIFY(rig.transport->isPlaying());
+    RecordingOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    if (synced)
+        sync.enableTransportSync(true, false);
+
+    HxVorbisEncoder encoder;
+    RecordSink records;
+    QVERIFY(encoder.open(&records, 2, 48000.0, 128000, true));
+    encodeSignal(encoder, records, 48000, -1);
+    const auto sendStream = [&] {
+        int header = 0;
+        for (const EncodedRecord &record : records.records) {
+            const bool isHeader = record.kind == 2 && header < 3;
+            deliver(sync, audioPacket(record.bytes, isHeader ? ++header : 0,
+                                      quint32(record.startGranule)));
+        }
+    };
+    sendStream();
+    QVERIFY(sync.isAudioDecoderReady());
+    QVERIFY(sync.audioTimeBuffer()->bufferedFrames() > 0);
+
+    sync.peerDisconnected();
+    QCOMPARE(owner.disconnected.load(), 1);
+    QCOMPARE(rig.transport->isPlaying(), !synced);
+    QVERIFY(!sync.isAudioDecoderReady());
+    QCOMPARE(sync.audioTimeBuffer()->bufferedFrames(), 0);
+
+    // Both decoders are open again: the next session's sound and pictures come through.
+    sendStream();
+    QVERIFY(sync.isAudioDecoderReady());
+    QVERIFY(sync.audioTimeBuffer()->bufferedFrames() > 0);
+    MediaSinkFake sink;
+    HxVideoPacketBuilder builder(&sink);
+    builder.setPicture(160, 120, 18);
+    HxVpxEncoder video;
+    video.configure(&builder, 160, 120, 18, 256000, false);
+    QImage picture(160, 120, QImage::Format_RGB888);
+    picture.fill(QColor(200, 40, 30));
+    video.encodeImage(&picture, &builder);
+    const QVector<QByteArray> frames = sink.packetsOfType(MediaPacketType::Video);
+    QCOMPARE(frames.size(), 1);
+    // Marked as a codec header, the frame is decoded at once rather than queued for its time.
+    QByteArray frame = markedPacket(frames.first());
+    frame[18] = 1;
+    deliver(sync, frame);
+    QVERIFY(sync.currentImage() != nullptr);
+    QCOMPARE(sync.currentImage()->size(), QSize(160, 120));
 }
 
 QTEST_MAIN(tst_HxSyncMediaSocket)
