@@ -29,7 +29,14 @@ int showWarning(QWidget *parent, const QString &title, const QString &text,
 {
     if (const WarningBoxHook &hook = warningBoxHook())
         return hook(parent, title, text, buttons, defaultButton);
-    return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    // Box texts often carry what a peer, the broker or the settings file said: plain text,
+    // so that markup in them is shown and never read (an <img> would load a file).
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    if (box.exec() == -1)
+        return int(QMessageBox::Cancel);
+    return int(box.standardButton(box.clickedButton()));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ std::int64_t milliClock();
 // Any thread.
 void sleepMs(int ms);
 
-// GUI thread. A modal warning box; a negative result reads as QMessageBox::Cancel.
+// GUI thread. A modal warning box with its text as plain text; a negative result reads as
+// QMessageBox::Cancel.
 int warningBox(QWidget *parent, const QString &title, const QString &text,
                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

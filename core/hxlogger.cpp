@@ -3,14 +3,31 @@
 #include "core/hxhelpers.h"
 
 #include <QLocale>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextStream>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace {
 // The C locale keeps month and day names the same on every system.
 QString formatTime(const QDateTime &time, const QString &format)
 {
     return QLocale::c().toString(time, format);
+}
+
+// One logged text is one line: a line break or other control character inside it (from a
+// peer, say) could otherwise forge lines of its own in the file and the window.
+QString oneLine(const QString &text)
+{
+    QString line = text;
+    for (QChar &ch : line) {
+        if (ch.category() == QChar::Other_Control || ch == QChar::LineSeparator
+            || ch == QChar::ParagraphSeparator)
+            ch = QChar::ReplacementCharacter;
+    }
+    return line;
 }
 } // namespace
 
@@ -23,13 +40,14 @@ HxLogger::HxLogger(QWidget *parent, const QString &fileName)
     m_file.open(QIODevice::ReadWrite);
     setFocusPolicy(Qt::NoFocus);
     setReadOnly(true);
+    setAcceptRichText(false);
     document()->setMaximumBlockCount(MaximumWindowLines);
 
     m_startTime = QDateTime::currentDateTime();
     const QString header = formatTime(m_startTime, QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
     if (m_file.isOpen())
         m_file.write((header + QStringLiteral("\r\n")).toUtf8());
-    append(header);
+    setPlainText(header);
     m_startMs = milliClock();
     resize(600, 800);
     m_timerId = startTimer(FlushIntervalMs, Qt::CoarseTimer);
@@ -43,6 +61,10 @@ HxLogger::~HxLogger()
 void HxLogger::log(const QString &text)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_queue.size() >= MaximumQueuedLines) {
+        ++m_dropped;
+        return;
+    }
     const std::int64_t now = milliClock();
     if (m_startMs < 1)
         m_startMs = now;
@@ -53,28 +75,81 @@ void HxLogger::flush()
 {
     QVector<LogEntry> entries;
     std::int64_t startMs = 0;
+    int dropped = 0;
     {
         // Swap the queue out so loggers on the audio-near threads never wait for disk
         // or widget work.
         std::lock_guard<std::mutex> locker(m_mutex);
         entries.swap(m_queue);
         startMs = m_startMs;
+        std::swap(dropped, m_dropped);
+    }
+    if (dropped > 0) {
+        // Stamped with the newest kept line: the drops happened after it was queued.
+        const std::int64_t time = entries.isEmpty() ? milliClock() : entries.constLast().time;
+        entries.append(
+            {QStringLiteral("HxLogger: %1 lines dropped, the log was full").arg(dropped), time});
     }
     if (entries.isEmpty())
         return;
-    QTextStream stream(&m_file);
-    stream.setCodec("UTF-8");
     const QString format = QStringLiteral("dd-MMM-yyyy hh:mm:ss.zzz");
+    QStringList lines;
+    lines.reserve(entries.size());
     for (const LogEntry &entry : qAsConst(entries)) {
-        const QString line = QStringLiteral("%1: ").arg(
-                                 formatTime(m_startTime.addMSecs(entry.time - startMs), format))
-                             + entry.text;
-        if (m_file.isOpen()) {
-            stream << line << "\r\n";
-            stream.flush();
-        }
-        append(line);
+        lines.append(QStringLiteral("%1: ").arg(
+                         formatTime(m_startTime.addMSecs(entry.time - startMs), format))
+                     + oneLine(entry.text));
     }
+    if (m_file.isOpen()) {
+        QTextStream stream(&m_file);
+        stream.setCodec("UTF-8");
+        for (const QString &line : qAsConst(lines))
+            stream << line << "\r\n";
+        stream.flush();
+    }
+    showLines(lines);
+}
+
+void HxLogger::showLines(const QStringList &lines)
+{
+    // A hidden window would only lay out text nobody reads; it gets the newest lines when
+    // it is shown.
+    if (!isVisible()) {
+        m_unshown.append(lines);
+        if (m_unshown.size() > MaximumWindowLines)
+            m_unshown.erase(m_unshown.begin(), m_unshown.end() - MaximumWindowLines);
+        return;
+    }
+    appendLines(lines);
+}
+
+void HxLogger::appendLines(const QStringList &lines)
+{
+    // One edit for the whole batch, and never more lines than the window keeps.
+    const int first = std::max(0, int(lines.size()) - MaximumWindowLines);
+    QString text;
+    for (int i = first; i < lines.size(); ++i) {
+        text += QChar::ParagraphSeparator;
+        text += lines.at(i);
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    // insertText takes the text as it is: markup in a line stays visible characters.
+    cursor.insertText(text);
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+void HxLogger::showEvent(QShowEvent *event)
+{
+    QTextEdit::showEvent(event);
+    if (m_unshown.isEmpty())
+        return;
+    QStringList lines;
+    lines.swap(m_unshown);
+    appendLines(lines);
 }
 
 void HxLogger::timerEvent(QTimerEvent *event)

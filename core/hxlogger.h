@@ -2,11 +2,14 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringList>
 #include <QTextEdit>
 #include <QVector>
 
 #include <cstdint>
 #include <mutex>
+
+class QShowEvent;
 
 struct LogEntry
 {
@@ -15,7 +18,8 @@ struct LogEntry
 };
 
 // A log file with a companion text window. Lines are queued from any thread and written
-// by the GUI thread every 333 ms, each prefixed with its wall-clock time.
+// by the GUI thread every 333 ms, each prefixed with its wall-clock time. Lines are plain
+// text everywhere: what peers and servers send is never read as markup.
 class HxLogger : public QTextEdit
 {
     Q_OBJECT
@@ -26,7 +30,8 @@ public:
     // GUI thread. Lines not yet flushed are dropped.
     ~HxLogger() override;
 
-    // Any thread. Costs a lock, a clock reading and the copy of the text.
+    // Any thread. Costs a lock, a clock reading and the copy of the text. A line that finds
+    // the queue full is dropped and counted; the next flush says how many went.
     void log(const QString &text);
 
     QString filePath() const { return m_file.fileName(); }
@@ -35,16 +40,28 @@ public:
 
     // The window keeps only the newest lines, so a long session cannot grow it without end.
     static constexpr int MaximumWindowLines = 5000;
+    // Lines waiting for the next flush; a flood beyond it is counted, not kept.
+    static constexpr int MaximumQueuedLines = 4096;
     static constexpr int FlushIntervalMs = 333;
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // GUI thread. Adds lines to the window in one edit, or keeps the newest of them for it
+    // while it is hidden.
+    void showLines(const QStringList &lines);
+    // GUI thread. Adds lines at the end of the window as plain text, in one edit.
+    void appendLines(const QStringList &lines);
+
     QVector<LogEntry> m_queue; // guarded by m_mutex
     std::mutex m_mutex;
     QDateTime m_startTime;
     QFile m_file;
     std::int64_t m_startMs = 0; // guarded by m_mutex
+    int m_dropped = 0;          // guarded by m_mutex
+    // Lines flushed while the window was hidden, newest last, at most MaximumWindowLines.
+    QStringList m_unshown;
     int m_timerId = 0;
 };

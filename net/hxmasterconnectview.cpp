@@ -76,7 +76,10 @@ HxMasterConnectView::HxMasterConnectView(HxMediaSocket *socket, QWidget *parent,
 
     if (statusParent) {
         m_statusText = tr("Not connected.");
-        m_statusLabel = new QLabel(m_statusText, statusParent);
+        m_statusLabel = new QLabel(statusParent);
+        // The line shows the studio's name as the broker sent it: characters, never markup.
+        m_statusLabel->setTextFormat(Qt::PlainText);
+        m_statusLabel->setText(m_statusText);
         m_statusLabel->setGeometry(8, -2, statusParent->width() - 16, statusParent->height());
         m_statusLabel->show();
     }
@@ -175,6 +178,12 @@ void HxMasterConnectView::setControlsEnabled(bool on)
     m_nameEdit->setEnabled(on && !m_shownConnected);
 }
 
+bool HxMasterConnectView::isAttemptRunning() const
+{
+    const HxNetConnect *client = netConnect();
+    return client && m_socket && !m_socket->isConnected() && client->isConnecting();
+}
+
 void HxMasterConnectView::loginClicked()
 {
     if (!m_socket || !m_switch || m_busy)
@@ -191,7 +200,6 @@ void HxMasterConnectView::loginClicked()
     if (!self)
         return;
     m_busy = false;
-    setControlsEnabled(true);
     updateStates();
 }
 
@@ -230,6 +238,9 @@ void HxMasterConnectView::login()
         return;
     if (registered != StatusOk) {
         QString text;
+        // An attempt already runs (started by the earlier login): it goes on, nothing to say.
+        if (registered == -5)
+            return;
         if (registered < 0)
             text = tr("Server not responding");
         else if (registered == 128)
@@ -382,10 +393,13 @@ void HxMasterConnectView::updateStates()
         m_picture->setPixmap(QPixmap(PictureFolder + m_loginPicture));
         if (client)
             m_nameEdit->setText(client->userName());
-        m_nameEdit->setEnabled(!m_busy);
         m_keyEdit->show();
         m_switch->setDisplayState(false);
     }
+    // While a login waits for the broker or an attempt to reach the studio runs, a second
+    // login would register again under it.
+    m_attemptShown = isAttemptRunning();
+    setControlsEnabled(!m_busy && !m_attemptShown);
     repaint();
 }
 
@@ -404,6 +418,8 @@ void HxMasterConnectView::timerEvent(QTimerEvent *event)
         updateStates();
     } else if (!up && m_shownConnected) {
         setStatusText(QStringLiteral("Not connected."));
+        updateStates();
+    } else if (isAttemptRunning() != m_attemptShown) {
         updateStates();
     }
 }

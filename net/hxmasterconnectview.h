@@ -69,6 +69,8 @@ private:
     void focusFirstEmptyEdit();
     void showError(const QString &text);
     void setControlsEnabled(bool on);
+    // Whether the broker client is trying to reach the studio (not yet connected).
+    bool isAttemptRunning() const;
     void login();
 
     HxHostAddress m_brokerAddress;
@@ -91,4 +93,6 @@ private:
     bool m_shownConnected = false;
     // A login runs (it waits for the broker with the event loop going): no second one.
     bool m_busy = false;
+    // The controls were last set for a running attempt (disabled).
+    bool m_attemptShown = false;
 };

@@ -315,16 +315,22 @@ bool HxMediaSocket::connectBlocking(int timeoutMs)
 {
     if (timeoutMs <= 50)
         timeoutMs = DefaultBlockingTimeoutMs;
-    m_blockingAttempt = true;
-    const std::int64_t start = milliClock();
-    while (!m_connected.load() && milliClock() - start < timeoutMs) {
+    // The wait below keeps events going: a timer or a closing window may call in again.
+    if (m_blockingAttempt.exchange(true))
+        return false;
+    const QPointer<HxMediaSocket> self(this);
+    const std::int64_t start = now();
+    while (!m_connected.load() && now() - start < timeoutMs) {
         if (!m_handshaking.load())
             sendHello();
         // A random pause keeps two sides that start together from answering in lock-step.
+        // Counted in sleeps, not read from the clock, which a test may hold still.
         const int pause = std::max(5, int(QRandomGenerator::global()->bounded(100)));
-        const std::int64_t waitStart = milliClock();
-        while (!m_connected.load() && milliClock() - waitStart < pause) {
-            QCoreApplication::processEvents();
+        for (int slept = 0; slept < pause && !m_connected.load(); ++slept) {
+            // No user input: a click or a key must not start another login in here.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (!self)
+                return false;
             QThread::yieldCurrentThread();
             ::sleepMs(1);
         }
@@ -533,9 +539,16 @@ void HxMediaSocket::checkStreamCounter(quint8 type, quint8 counter)
     const int wanted = expected->load();
     if (wanted >= 0 && counter != wanted) {
         const int lost = (int(counter) - wanted + 256) % 256;
-        log(QStringLiteral("%1 streamCount error, packets lost: %2")
-                .arg(QLatin1String(what))
-                .arg(lost));
+        int suppressed = 0;
+        if (m_streamCountLog.allow(int(type), now(), &suppressed)) {
+            log(QStringLiteral("%1 streamCount error, packets lost: %2")
+                    .arg(QLatin1String(what))
+                    .arg(lost));
+            if (suppressed > 0)
+                log(QStringLiteral("%1 streamCount errors not logged: %2")
+                        .arg(QLatin1String(what))
+                        .arg(suppressed));
+        }
         loss->store(true);
     }
     expected->store((counter + 1) & 0xFF);

@@ -2,6 +2,7 @@
 
 #include "core/hxeventthread.h"
 #include "net/hxhostaddress.h"
+#include "net/hxlogratelimiter.h"
 #include "net/hxmediaringbuffer.h"
 #include "net/ihxmediapacketsink.h"
 #include "net/iudpdatareader.h"
@@ -118,8 +119,9 @@ public:
     bool sendMessage(const QString &text, bool toAllPorts);
     // GUI thread. "hello version 28" to every candidate port, unless handshaking.
     void sendHello();
-    // GUI thread. Says hello until connected or timeoutMs passed (50 or less: 5000),
-    // keeping the GUI thread's events going. Whether connected.
+    // GUI thread. Says hello until connected or timeoutMs passed on the connection's clock
+    // (50 or less: 5000), keeping the GUI thread's events but not user input going. Whether
+    // connected; false at once when called again while it waits.
     bool connectBlocking(int timeoutMs);
     // Any thread. While connected, asks the timer to end the connection, telling the peer
     // when notify is set.
@@ -283,4 +285,6 @@ private:
     // every connect.
     std::atomic<int> m_expectedAudio{-1};
     std::atomic<int> m_expectedVideo{-1};
+    // A studio that repeats or skips its packets causes a stream-counter line per packet.
+    HxLogRateLimiter m_streamCountLog;
 };

@@ -50,8 +50,8 @@ HxUdpConnect::~HxUdpConnect()
 {
     if (m_timerId)
         killTimer(m_timerId);
-    if (m_registered.load())
-        unregisterUser();
+    // Registered or not, an attempt may run: the peer and the relay must hear that it ends.
+    unregisterUser();
 }
 
 std::int64_t HxUdpConnect::now() const
@@ -88,6 +88,10 @@ int HxUdpConnect::registerUser(const HxHostAddress &broker, const HxHostAddress 
         return StatusMissing;
     if (m_waiting)
         return StatusWaiting;
+    // A new registration would restart the broker socket under the running attempt and
+    // lose track of a relay registration the attempt made.
+    if (isConnecting())
+        return StatusBusy;
     HxUdpServer *server = socket->udpServer();
     m_relayAddress.assign(relay);
     m_relayPossible = !relay.host().isEmpty();
@@ -401,14 +405,15 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
             m_status.store(StatusNoAddress, std::memory_order_release);
         return;
     }
-    if (!isPeerAddress(packet.ipv4) || packet.port == 0 || packet.publicPort == 0) {
+    // A port of 0 only drops that candidate; the session needs one usable port.
+    if (!isPeerAddress(packet.ipv4) || (packet.port == 0 && packet.publicPort == 0)) {
         log(QStringLiteral("Connection Error: session ID names no usable peer"));
         if (waitedFor)
             m_status.store(StatusNoAddress, std::memory_order_release);
         return;
     }
     m_peerAddress.setHost(BrokerPacket::ipv4Text(packet.ipv4));
-    m_peerAddress.setPort(packet.port);
+    m_peerAddress.setPort(packet.port != 0 ? packet.port : packet.publicPort);
     m_publicPort = packet.publicPort;
     m_privatePort = packet.port;
     {
@@ -453,9 +458,15 @@ void HxUdpConnect::step()
     } else if (m_peerKnown.exchange(false, std::memory_order_acquire)) {
         // Acquire: pairs with the reply handler's release of the peer's fields.
         const quint16 publicPort = m_publicPort.load();
-        QList<quint16> ports{m_privatePort.load(), publicPort};
-        if (publicPort != 0xFFFF)
-            ports.append(quint16(publicPort + 1));
+        const quint16 privatePort = m_privatePort.load();
+        QList<quint16> ports;
+        if (privatePort != 0)
+            ports.append(privatePort);
+        if (publicPort != 0) {
+            ports.append(publicPort);
+            if (publicPort != 0xFFFF)
+                ports.append(quint16(publicPort + 1));
+        }
         server->setPeerAddress(m_peerAddress, ports);
         m_relayTried = false;
         socket->sendHello();
@@ -464,7 +475,7 @@ void HxUdpConnect::step()
         log(QStringLiteral("timer: Attempt P2P connection ip: %1 peerPrivatePort: %2 "
                            "peerPublicPort: %3")
                 .arg(m_peerAddress.host())
-                .arg(m_privatePort.load())
+                .arg(privatePort)
                 .arg(publicPort));
     } else if (m_attemptStart != 0) {
         const std::int64_t elapsed = time - m_attemptStart;
@@ -498,10 +509,14 @@ void HxUdpConnect::step()
             emit connectionFailed();
         }
     }
-    if (m_registered.load() && time - m_keepAliveTime > KeepAliveMs) {
+    // The clock is read again here: the attempt's work above (sockets opened or closed,
+    // slots of the signals) may have taken a while, and the broker counts the gap between
+    // the keep-alives it receives.
+    const std::int64_t keepAliveTime = now();
+    if (m_registered.load() && keepAliveTime - m_keepAliveTime > KeepAliveMs) {
         log(QStringLiteral("timer: registration keepalive"));
         sendConnectionMessage(typeValue(BrokerPacketType::KeepAlive), m_userName, m_password);
-        m_keepAliveTime = time;
+        m_keepAliveTime = keepAliveTime;
     }
 }
 

@@ -52,11 +52,11 @@ public:
 
     // GUI thread. socket is the owning media connection; an empty clock means milliClock.
     explicit HxUdpConnect(HxMediaSocket *socket, Clock clock = Clock());
-    // GUI thread. Unregisters (which also ends an attempt).
+    // GUI thread. Ends a running attempt (the peer and the relay are told) and unregisters.
     ~HxUdpConnect() override;
 
     // GUI thread. Status 127 when the broker accepted; waits up to 3 s for its reply
-    // without taking user input.
+    // without taking user input. -5 while an attempt runs: nothing is sent then.
     int registerUser(const HxHostAddress &broker, const HxHostAddress &relay, quint16 localPort,
                      const QString &name, const QString &password) override;
     // GUI thread. Ends an attempt, then tells the broker when registered.

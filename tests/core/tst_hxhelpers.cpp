@@ -1,5 +1,7 @@
 #include "core/hxhelpers.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QtTest>
 
 class tst_HxHelpers : public QObject
@@ -11,6 +13,8 @@ private slots:
     void elideMiddle();
     void warningBoxResult_data();
     void warningBoxResult();
+    void realBoxShowsPlainText_data();
+    void realBoxShowsPlainText();
     void clocksAgree();
     void dataFolderIsCreated();
 };
@@ -64,6 +68,39 @@ void tst_HxHelpers::warningBoxResult()
     QCOMPARE(warningMessage(nullptr, QStringLiteral("U"), QStringLiteral("x")), messageResult);
     QCOMPARE(seenTitle, QStringLiteral("U"));
     setWarningBoxHook(previous);
+}
+
+void tst_HxHelpers::realBoxShowsPlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image") << QStringLiteral("<img src=/dev/zero>");
+    QTest::newRow("bold") << QStringLiteral("<b>Studio</b> says hi");
+    QTest::newRow("link") << QStringLiteral("<a href=\"file:///etc\">click</a>");
+}
+
+// The box itself, not a hook: it must take its text as characters, never as markup.
+void tst_HxHelpers::realBoxShowsPlainText()
+{
+    QFETCH(QString, text);
+    const WarningBoxHook previous = setWarningBoxHook(WarningBoxHook());
+    int format = -1;
+    QString shown;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        closer.stop();
+        format = int(box->textFormat());
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start();
+    QCOMPARE(warningBox(nullptr, QStringLiteral("T"), text), int(QMessageBox::Ok));
+    setWarningBoxHook(previous);
+    QCOMPARE(format, int(Qt::PlainText));
+    QCOMPARE(shown, text);
 }
 
 void tst_HxHelpers::clocksAgree()

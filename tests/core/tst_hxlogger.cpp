@@ -1,5 +1,7 @@
 #include "core/hxlogger.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <atomic>
@@ -14,6 +16,10 @@ private slots:
     void replacesFileWithDefaultName();
     void linesFromThreadsAppearOnce();
     void unflushedLinesAreDropped();
+    void linesArePlainText_data();
+    void linesArePlainText();
+    void fullQueueDropsAndCounts();
+    void hiddenWindowGetsLinesWhenShown();
 
 private:
     QString readLog(const QString &path);
@@ -120,6 +126,83 @@ void tst_HxLogger::unflushedLinesAreDropped()
     const QString text = readLog(path);
     QVERIFY(text.contains(QStringLiteral(": written\r\n")));
     QVERIFY(!text.contains(QStringLiteral("never written")));
+}
+
+void tst_HxLogger::linesArePlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bold") << QStringLiteral("<b>Studio</b>") << QStringLiteral("<b>Studio</b>");
+    QTest::newRow("image") << QStringLiteral("<img src=/dev/zero>")
+                           << QStringLiteral("<img src=/dev/zero>");
+    QTest::newRow("entity") << QStringLiteral("a &amp; b") << QStringLiteral("a &amp; b");
+    const QString name63
+        = QStringLiteral("<i>") + QString(57, QLatin1Char('x')) + QStringLiteral("</i>");
+    QTest::newRow("name63") << name63 << name63;
+    // A line break or escape from outside must not start a line of its own.
+    QTest::newRow("controls") << QStringLiteral("a\nb\r\n\x1b[31mc\x7f")
+                              << QStringLiteral("a\uFFFDb\uFFFD\uFFFD\uFFFD[31mc\uFFFD");
+    QTest::newRow("paragraph") << QStringLiteral("a\u2029b\u2028c")
+                               << QStringLiteral("a\uFFFDb\uFFFDc");
+}
+
+void tst_HxLogger::linesArePlainText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    HxLogger logger(nullptr, QStringLiteral("plain log.txt"));
+    logger.show();
+    logger.log(text);
+    logger.log(QStringLiteral("after"));
+    logger.flush();
+    // The window: header, the line, "after": three paragraphs, the text as characters.
+    QCOMPARE(logger.document()->blockCount(), 3);
+    const QString block = logger.document()->findBlockByNumber(1).text();
+    QVERIFY2(block.endsWith(QStringLiteral(": ") + shown), qPrintable(block));
+    QVERIFY(logger.document()->findBlockByNumber(2).text().endsWith(QStringLiteral(": after")));
+    // The file: the same, one line each.
+    const QStringList lines
+        = readLog(logger.filePath()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].endsWith(QStringLiteral(": ") + shown));
+}
+
+void tst_HxLogger::fullQueueDropsAndCounts()
+{
+    HxLogger logger(nullptr, QStringLiteral("full log.txt"));
+    constexpr int Extra = 500;
+    for (int i = 0; i < HxLogger::MaximumQueuedLines + Extra; ++i)
+        logger.log(QStringLiteral("line %1").arg(i));
+    logger.flush();
+    logger.log(QStringLiteral("later"));
+    logger.flush();
+    const QStringList lines
+        = readLog(logger.filePath()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // Header, the lines that fitted, one line that counts the rest, then the next flush.
+    QCOMPARE(lines.size(), 1 + HxLogger::MaximumQueuedLines + 1 + 1);
+    QVERIFY(lines[HxLogger::MaximumQueuedLines].endsWith(
+        QStringLiteral(": line %1").arg(HxLogger::MaximumQueuedLines - 1)));
+    QVERIFY2(lines[HxLogger::MaximumQueuedLines + 1].endsWith(
+                 QStringLiteral(": HxLogger: %1 lines dropped, the log was full").arg(Extra)),
+             qPrintable(lines[HxLogger::MaximumQueuedLines + 1]));
+    QVERIFY(lines.last().endsWith(QStringLiteral(": later")));
+}
+
+void tst_HxLogger::hiddenWindowGetsLinesWhenShown()
+{
+    HxLogger logger(nullptr, QStringLiteral("hidden log.txt"));
+    logger.log(QStringLiteral("first"));
+    logger.log(QStringLiteral("second"));
+    logger.flush();
+    // Hidden: the file has the lines, the window waits for them.
+    QCOMPARE(readLog(logger.filePath()).count(QStringLiteral("\r\n")), 3);
+    QCOMPARE(logger.document()->blockCount(), 1);
+    logger.show();
+    QCOMPARE(logger.document()->blockCount(), 3);
+    QVERIFY(logger.document()->findBlockByNumber(2).text().endsWith(QStringLiteral(": second")));
+    logger.log(QStringLiteral("third"));
+    logger.flush();
+    QCOMPARE(logger.document()->blockCount(), 4);
 }
 
 QTEST_MAIN(tst_HxLogger)

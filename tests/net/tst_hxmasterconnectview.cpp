@@ -9,6 +9,7 @@
 #include "net/hxudpconnect.h"
 #include "net/hxudpserver.h"
 
+#include <QLabel>
 #include <QSettings>
 #include <QValidator>
 #include <QtTest>
@@ -101,6 +102,13 @@ private slots:
     void localPeerLogsOutWithoutTheBroker();
     void closedDuringReplyWait_data();
     void closedDuringReplyWait();
+    void studioNamesArePlainText_data();
+    void studioNamesArePlainText();
+    void returnInTheEdits_data();
+    void returnInTheEdits();
+    void firstEmptyEditHasFocus_data();
+    void firstEmptyEditHasFocus();
+    void secondLoginDuringAttemptIsSilent();
 };
 
 void tst_HxMasterConnectView::keyTable_data()
@@ -333,6 +341,8 @@ void tst_HxMasterConnectView::localPeerLogsOutWithoutTheBroker()
                               WaitMs);
     HxLogger *logger = rig.socket->logger();
     QVERIFY(logger);
+    // The view keeps the log window hidden; shown, it takes the lines it holds back.
+    logger->show();
     QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(QStringLiteral(
                                                    "HxUdpConnect: Local connection established."))),
                              WaitMs);
@@ -421,6 +431,174 @@ void tst_HxMasterConnectView::closedDuringReplyWait()
     if (closing != QLatin1String("closeWindow"))
         QCOMPARE(rig.broker.packetsOfType(2).size(), awaited == 2 ? 1 : 0);
     QVERIFY(rig.socket->netConnect()->isRegistered());
+}
+
+void tst_HxMasterConnectView::studioNamesArePlainText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bold") << QStringLiteral("<b>Studio</b>");
+    QTest::newRow("image") << QStringLiteral("<img src=/dev/zero>");
+    QTest::newRow("link") << QStringLiteral("<a href=\"file:///etc/passwd\">Studio</a>");
+    QTest::newRow("entity") << QStringLiteral("R&amp;D &lt;studio&gt;");
+    // The longest name the broker's field holds.
+    QTest::newRow("name63") << QStringLiteral("<i>") + QString(56, QLatin1Char('x'))
+                                   + QStringLiteral("</i>");
+    QTest::newRow("controls") << QStringLiteral("Stu\x01dio\x1b[1m\tB\x7f");
+}
+
+// The studio's name comes from the broker: the status line and the log show its characters,
+// whatever markup they spell.
+void tst_HxMasterConnectView::studioNamesArePlainText()
+{
+    QFETCH(QString, name);
+    QCOMPARE(name.toLatin1().size() < 64, true);
+    ViewRig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    studio.answerHandshake = true;
+    const quint16 studioPort = studio.port();
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == 2)
+            return sessionIdPacket(StudioIpv4, studioPort, studioPort, name);
+        return type == 1 || type == 8 ? brokerReply(127, type) : QByteArray();
+    };
+    HxLogger *logger = rig.socket->logger();
+    QVERIFY(logger);
+    logger->show();
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    const QString status = QStringLiteral("Connected to ") + name;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.view->statusText(), status, WaitMs);
+    auto *label = rig.strip.findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), status);
+    QVERIFY(rig.boxes.isEmpty());
+    // The log keeps one line per entry: control characters show as replacement characters.
+    QString logged = name;
+    for (QChar &ch : logged) {
+        if (ch.category() == QChar::Other_Control)
+            ch = QChar::ReplacementCharacter;
+    }
+    const QString entry = QStringLiteral("HxUdpConnect: Connection request, name: ") + logged
+                          + QStringLiteral(" ip: ");
+    QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(entry)), WaitMs);
+    rig.client()->unregisterUser();
+}
+
+void tst_HxMasterConnectView::returnInTheEdits_data()
+{
+    QTest::addColumn<bool>("inKeyEdit");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<bool>("logsIn");
+    QTest::newRow("nameWithoutKeyFocusesKey") << false << "anna"
+                                              << ""
+                                              << "key" << false;
+    QTest::newRow("nameWithKeyLogsIn") << false << "anna"
+                                       << "123 456"
+                                       << "" << true;
+    QTest::newRow("keyWithoutNameFocusesName") << true << ""
+                                               << "123 456"
+                                               << "name" << false;
+    QTest::newRow("keyBothEmptyFocusesName") << true << ""
+                                             << ""
+                                             << "name" << false;
+    QTest::newRow("keyWithNameLogsIn") << true << "anna"
+                                       << "123 456"
+                                       << "" << true;
+}
+
+void tst_HxMasterConnectView::returnInTheEdits()
+{
+    QFETCH(bool, inKeyEdit);
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    QFETCH(QString, focused);
+    QFETCH(bool, logsIn);
+    ViewRig rig;
+    rig.useBroker();
+    rig.broker.answer = [](const QByteArray &request) {
+        return brokerType(request) == 1 ? brokerReply(128, 1) : QByteArray();
+    };
+    rig.nameEdit->setText(name);
+    rig.keyEdit->setText(key);
+    // Focus on the other edit first, so that a move is seen.
+    HxQLineEdit *edit = inKeyEdit ? rig.keyEdit : rig.nameEdit;
+    HxQLineEdit *other = inKeyEdit ? rig.nameEdit : rig.keyEdit;
+    other->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (logsIn) {
+        QCOMPARE(rig.broker.packetsOfType(1).size(), 1);
+        QCOMPARE(rig.view->statusText(), QStringLiteral("Registration failed"));
+        return;
+    }
+    QCOMPARE(rig.window->focusWidget(),
+             focused == QLatin1String("key") ? rig.keyEdit.data() : rig.nameEdit.data());
+    QVERIFY(rig.boxes.isEmpty());
+    QVERIFY(rig.broker.packets().isEmpty());
+}
+
+void tst_HxMasterConnectView::firstEmptyEditHasFocus_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("noNameYet") << ""
+                               << "name";
+    QTest::newRow("nameKnown") << "anna"
+                               << "key";
+}
+
+void tst_HxMasterConnectView::firstEmptyEditHasFocus()
+{
+    QFETCH(QString, userName);
+    QFETCH(QString, focused);
+    ViewRig rig;
+    rig.client()->setUserName(userName);
+    QWidget window;
+    auto *view = new HxMasterConnectView(
+        rig.socket.get(), &window, nullptr, QStringLiteral("switch.png"),
+        QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+    const auto edits = view->findChildren<HxQLineEdit *>();
+    QCOMPARE(edits.size(), 2);
+    QCOMPARE(edits[0]->text(), userName);
+    QCOMPARE(window.focusWidget(), focused == QLatin1String("name") ? edits[0] : edits[1]);
+}
+
+// While the broker client tries to reach the studio the switch is off limits, and a login
+// that comes anyway (the attempt already runs) is refused without a word.
+void tst_HxMasterConnectView::secondLoginDuringAttemptIsSilent()
+{
+    ViewRig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    const quint16 studioPort = studio.port();
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == 2)
+            return sessionIdPacket(StudioIpv4, studioPort, studioPort, QStringLiteral("Studio A"));
+        return type == 1 || type == 8 ? brokerReply(127, type) : QByteArray();
+    };
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    const QString connecting = QStringLiteral("Logged in. Connecting...");
+    QCOMPARE(rig.view->statusText(), connecting);
+    QVERIFY(rig.client()->isConnecting());
+    QVERIFY(!rig.button->isEnabled());
+    QVERIFY(!rig.nameEdit->isEnabled() && !rig.keyEdit->isEnabled());
+
+    rig.view->loginClicked();
+    QVERIFY(rig.boxes.isEmpty());
+    QCOMPARE(rig.view->statusText(), connecting);
+    QCOMPARE(rig.broker.packetsOfType(1).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(2).size(), 1);
+    QVERIFY(rig.client()->isConnecting());
+
+    // The attempt's end gives the controls back.
+    rig.client()->unregisterUser();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.button->isEnabled() && rig.keyEdit->isEnabled(), WaitMs);
 }
 
 QTEST_MAIN(tst_HxMasterConnectView)

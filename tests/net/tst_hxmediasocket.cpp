@@ -5,6 +5,7 @@
 #include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotransmit.h"
+#include "net/hxlogratelimiter.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpserver.h"
 #include "net/statusreport.h"
@@ -214,6 +215,8 @@ private slots:
     void streamCounterGapFlagsNextPacket();
     void audioLeavesBeforeControl();
     void keepAliveAndTimeout();
+    void counterFloodIsRateLimited();
+    void connectBlockingWaitsOnItsClock();
     void disconnectEndsConnection_data();
     void disconnectEndsConnection();
     void queueRefusesMediaWhileNotConnected_data();
@@ -536,6 +539,79 @@ void tst_HxMediaSocket::keepAliveAndTimeout()
             QStringList{QStringLiteral("Connection terminated|Connection timeout, disconnected.")},
             WaitMs);
     }
+}
+
+// A studio whose every audio packet skips a counter: one error per packet, through the real
+// receive path. The log takes a few of those lines per second of the connection's clock, the
+// timer keeps sending its keep-alives, and a stop in the middle ends the connection in order.
+void tst_HxMediaSocket::counterFloodIsRateLimited()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    session.socket->setLogEnabled(true);
+    HxLogger *logger = session.socket->logger();
+    QVERIFY(logger);
+    constexpr int Rounds = 6;
+    constexpr int PerRound = 400;
+    quint8 counter = 0;
+    int sent = 0;
+    const auto flood = [&] {
+        for (int i = 0; i < PerRound; ++i) {
+            session.studio->send(audioPacket(counter));
+            counter = quint8(counter + 2);
+        }
+        sent += PerRound;
+    };
+    for (int round = 1; round <= Rounds; ++round) {
+        flood();
+        // Each round the clock passes the keep-alive gap: the timer's "nop" must go out.
+        session.clock.advance(MediaSocketLimits::KeepAliveMs + 100);
+        QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts().count(QStringLiteral("nop")), round,
+                                  WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), sent, WaitMs);
+    }
+    flood();
+    session.socket->disconnectPeer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(QStringLiteral("disconnect")),
+                             WaitMs);
+    QCOMPARE(session.studio->texts().last(), QStringLiteral("disconnect"));
+    QCOMPARE(session.owner.disconnected.load(), 1);
+
+    logger->flush();
+    QFile file(logger->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    const int errorLines = log.count(QStringLiteral("audio streamCount error, packets lost"));
+    // A few lines for each second the clock moved, and a count of the rest.
+    QVERIFY2(errorLines >= 1 && errorLines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+             qPrintable(QString::number(errorLines)));
+    QVERIFY(log.contains(QStringLiteral("audio streamCount errors not logged: ")));
+}
+
+// The blocking hello waits on the connection's clock and cannot be entered twice: a timer
+// that runs inside its wait calls it again and then moves the clock past the deadline.
+void tst_HxMediaSocket::connectBlockingWaitsOnItsClock()
+{
+    Session session;
+    session.open();
+    if (QTest::currentTestFailed())
+        return;
+    session.standIn->connecting = false;
+    int nested = -1;
+    QTimer::singleShot(0, session.socket.get(), [&] {
+        nested = session.socket->connectBlocking(WaitMs) ? 1 : 0;
+        session.clock.advance(WaitMs + 1);
+    });
+    QVERIFY(!session.socket->connectBlocking(WaitMs));
+    QCOMPARE(nested, 0);
+    // A marker sent afterwards shows everything the studio got before it: a single hello.
+    QVERIFY(session.socket->sendMessage(QStringLiteral("marker"), true));
+    QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(QStringLiteral("marker")), WaitMs);
+    QCOMPARE(session.studio->texts().count(QStringLiteral("hello version 28")), 1);
 }
 
 void tst_HxMediaSocket::disconnectEndsConnection_data()

@@ -103,6 +103,8 @@ private slots:
     void refusedCalls();
     void sessionIdReply_data();
     void sessionIdReply();
+    void zeroPortDropsOneCandidate_data();
+    void zeroPortDropsOneCandidate();
     void sessionIdOnlyFromBrokersPort();
     void sessionIdOnlyAfterStart();
     void helloCadence_data();
@@ -112,6 +114,9 @@ private slots:
     void relayFallback();
     void endSessionFromBroker();
     void keepAliveOnlyWhileRegistered();
+    void keepAliveGapCountsOnTheClock();
+    void registerRefusedWhileAttemptRuns();
+    void destructorEndsAttemptWhenUnregistered();
 };
 
 void tst_HxUdpConnect::requestsAreByteExact_data()
@@ -206,8 +211,10 @@ void tst_HxUdpConnect::sessionIdReply_data()
     QTest::addColumn<int>("result");
     QTest::newRow("loopbackStudio") << StudioIpv4 << 40001 << 40000 << 127;
     QTest::newRow("noAddress") << 0u << 40001 << 40000 << -7;
-    QTest::newRow("privatePortZero") << StudioIpv4 << 40001 << 0 << -7;
-    QTest::newRow("publicPortZero") << StudioIpv4 << 0 << 40000 << -7;
+    // One port of 0 only drops that candidate; with none left the session is refused.
+    QTest::newRow("privatePortZero") << StudioIpv4 << 40001 << 0 << 127;
+    QTest::newRow("publicPortZero") << StudioIpv4 << 0 << 40000 << 127;
+    QTest::newRow("bothPortsZero") << StudioIpv4 << 0 << 0 << -7;
     QTest::newRow("thisNetwork") << 0x00010203u << 40001 << 40000 << -7;
     QTest::newRow("multicast") << 0xE0000001u << 40001 << 40000 << -7;
     QTest::newRow("broadcast") << 0xFFFFFFFFu << 40001 << 40000 << -7;
@@ -229,6 +236,38 @@ void tst_HxUdpConnect::sessionIdReply()
     QCOMPARE(rig.registerUser(), 127);
     QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), result);
     QCOMPARE(rig.client->isConnecting(), result == 127);
+}
+
+void tst_HxUdpConnect::zeroPortDropsOneCandidate_data()
+{
+    QTest::addColumn<bool>("privateZero");
+    QTest::addColumn<int>("candidates");
+    // The public port brings its neighbour along; the private port stands alone.
+    QTest::newRow("privatePortZero") << true << 2;
+    QTest::newRow("publicPortZero") << false << 1;
+}
+
+void tst_HxUdpConnect::zeroPortDropsOneCandidate()
+{
+    QFETCH(bool, privateZero);
+    QFETCH(int, candidates);
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        if (brokerType(request) == 2)
+            return sessionIdPacket(StudioIpv4, privateZero ? studioPort : 0,
+                                   privateZero ? 0 : studioPort, QStringLiteral("Studio A"));
+        return okBroker(request, 0);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    QCOMPARE(rig.socket->udpServer()->candidateCount(), candidates);
+    // The port that is left carries the hellos.
+    QTRY_VERIFY(studio.allPortsDatagrams() >= 1);
+    QVERIFY(rig.client->isConnecting());
 }
 
 void tst_HxUdpConnect::sessionIdOnlyFromBrokersPort()
@@ -435,6 +474,152 @@ void tst_HxUdpConnect::keepAliveOnlyWhileRegistered()
     };
     QCOMPARE(rig.registerUser(), 128);
     QCOMPARE(rig.broker.packetsOfType(7).size(), 1);
+}
+
+// The broker counts the time between the keep-alives it receives: a step whose work takes a
+// while (here the slot of the failure signal) must not shorten the next gap.
+void tst_HxUdpConnect::keepAliveGapCountsOnTheClock()
+{
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    QVERIFY(studio.isBound());
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    rig.clock.advance(5000);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    int failures = 0;
+    QObject::connect(rig.client, &HxUdpConnect::connectionFailed, [&] {
+        ++failures;
+        rig.clock.advance(400);
+    });
+    // 9001 ms into the attempt it gives up; the keep-alive follows 400 ms later.
+    rig.advanceAndStep(9001);
+    QCOMPARE(failures, 1);
+    QTRY_COMPARE(rig.broker.packetsOfType(7).size(), 1);
+    // 9800 ms after that keep-alive went out (10200 after the step began): none yet. A start
+    // request's round trip shows what the broker had before it.
+    rig.advanceAndStep(9800);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    QCOMPARE(rig.broker.packetsOfType(7).size(), 1);
+    rig.advanceAndStep(201);
+    rig.client->unregisterUser();
+    QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(7).size(), 2);
+}
+
+void tst_HxUdpConnect::registerRefusedWhileAttemptRuns()
+{
+    Rig rig;
+    FakeStudio studio(StudioHost, 0);
+    FakeBroker relay(RelayHost);
+    QVERIFY(studio.isBound() && relay.isBound());
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QCOMPARE(rig.registerUser(RelayHost, relay.port()), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    rig.advanceAndStep(3000);
+    QTRY_COMPARE(relay.packetsOfType(11).size(), 1);
+    // A second login while the relay attempt runs: refused, nothing sent, nothing restarted.
+    QCOMPARE(rig.registerUser(RelayHost, relay.port()), -5);
+    QVERIFY(rig.client->isConnecting());
+    QVERIFY(rig.client->isRegistered());
+    // The attempt still knows of its relay registration and ends it.
+    rig.client->unregisterUser();
+    QTRY_COMPARE(relay.packetsOfType(12).size(), 1);
+    QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(1).size(), 1);
+}
+
+namespace {
+
+// Stands in the media connection for the broker client and passes the broker socket's
+// datagrams on to one the test owns, so that the client can go while the connection stays.
+class ForwardingConnect : public HxNetConnect, public IBaseSocketReceiver
+{
+public:
+    int registerUser(const HxHostAddress &, const HxHostAddress &, quint16, const QString &,
+                     const QString &) override
+    {
+        return -2;
+    }
+    void unregisterUser() override {}
+    int connectToStudio(const QString &) override { return -6; }
+    int connectDirect(const HxHostAddress &) override { return 0; }
+    void disconnectPeer() override {}
+    QString registerReplyText() const override { return QString(); }
+    void receiveConnectionPacket(const char *, int) override {}
+    bool isRegistered() const override { return false; }
+    bool isConnecting() const override
+    {
+        const HxUdpConnect *client = target.load();
+        return client && client->isConnecting();
+    }
+    QString peerName() const override { return QString(); }
+    void setUsePassword(bool) override {}
+    bool usePassword() const override { return false; }
+    void setUserName(const QString &) override {}
+    QString userName() const override { return QString(); }
+    void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *socket) override
+    {
+        if (HxUdpConnect *client = target.load())
+            client->receiveDatagram(datagram, socket);
+    }
+    void logSocketMessage(const QString &) override {}
+
+    std::atomic<HxUdpConnect *> target{nullptr};
+};
+
+} // namespace
+
+// A refused registration leaves the client unregistered, yet its attempt may run and reach
+// the relay: the client's end must still end both.
+void tst_HxUdpConnect::destructorEndsAttemptWhenUnregistered()
+{
+    FakeClock clock;
+    RecordingOwner owner;
+    FakeBroker broker(BrokerHost);
+    FakeStudio studio(StudioHost, 0);
+    FakeBroker relay(RelayHost);
+    QVERIFY(broker.isBound() && studio.isBound() && relay.isBound());
+    const quint16 studioPort = studio.port();
+    broker.answer = [&](const QByteArray &request) {
+        return brokerType(request) == 1 ? brokerReply(128, 1) : okBroker(request, studioPort);
+    };
+    ForwardingConnect *forwarder = nullptr;
+    HxMediaSocket socket(
+        &owner,
+        [&](HxMediaSocket *) {
+            auto made = std::make_unique<ForwardingConnect>();
+            forwarder = made.get();
+            return made;
+        },
+        clock.clock());
+    socket.udpServer()->setLocalAddress(QHostAddress(Local));
+    auto client = std::make_unique<HxUdpConnect>(&socket, clock.clock());
+    forwarder->target = client.get();
+    QCOMPARE(client->registerUser(HxHostAddress(BrokerHost, broker.port()),
+                                  HxHostAddress(RelayHost, relay.port()), LocalPort,
+                                  QStringLiteral("anna"), QStringLiteral("pass")),
+             128);
+    QVERIFY(!client->isRegistered());
+    QCOMPARE(client->connectToStudio(QStringLiteral("123 456")), 127);
+    client->step();
+    clock.advance(3000);
+    client->step();
+    QTRY_COMPARE(relay.packetsOfType(11).size(), 1);
+
+    forwarder->target = nullptr;
+    client.reset();
+    QTRY_COMPARE(relay.packetsOfType(12).size(), 1);
+    QCOMPARE(socket.udpServer()->candidateCount(), 0);
+    QCOMPARE(broker.packetsOfType(8).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxUdpConnect)

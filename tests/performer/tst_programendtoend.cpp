@@ -225,6 +225,8 @@ void tst_ProgramEndToEnd::sessionThroughTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(transport->value(TransportValue::Tempo)->value(), 121.0, WaitMs);
     HxLogger *logger = media->logger();
     QVERIFY(logger);
+    // The login view keeps the log window hidden; shown, it takes the lines held back.
+    logger->show();
     QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(QStringLiteral(
                                                    "HxUdpServer: connection message error"))),
                              WaitMs);
