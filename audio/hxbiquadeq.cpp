@@ -106,6 +106,11 @@ void HxBiquadEq::processBlock(double *samples, int count)
         y1 = y;
         samples[i] = y;
     }
+    keepState(x1, x2, y1, y2);
+}
+
+void HxBiquadEq::keepState(double x1, double x2, double y1, double y2)
+{
     // One check per block instead of per sample. The sum is non-finite when any term is, so
     // the comparison is false for NaN and infinity as well as for a dying state.
     const double size = std::fabs(x1) + std::fabs(x2) + std::fabs(y1) + std::fabs(y2);
@@ -115,6 +120,136 @@ void HxBiquadEq::processBlock(double *samples, int count)
     m_x2 = x2;
     m_y1 = y1;
     m_y2 = y2;
+}
+
+template<int Bands>
+void HxBiquadEq::processCascadeOf(HxBiquadEq *const *bands, float *samples, int count)
+{
+    // All bands in one pass: a sample goes through every band while the bands' own
+    // recurrences overlap, and the samples stay in double between the bands without a copy.
+    // With the band count fixed the coefficients and states stay in locals.
+    Coefficients c[Bands];
+    double s[Bands][4];
+    for (int b = 0; b < Bands; ++b) {
+        bands[b]->beginBlock();
+        c[b] = bands[b]->m_active;
+        s[b][0] = bands[b]->m_x1;
+        s[b][1] = bands[b]->m_x2;
+        s[b][2] = bands[b]->m_y1;
+        s[b][3] = bands[b]->m_y2;
+    }
+    for (int i = 0; i < count; ++i) {
+        double x = double(samples[i]);
+        for (int b = 0; b < Bands; ++b) {
+            const double y = c[b].b0 * x + c[b].b1 * s[b][0] + c[b].b2 * s[b][1] - c[b].a1 * s[b][2]
+                             - c[b].a2 * s[b][3];
+            s[b][1] = s[b][0];
+            s[b][0] = x;
+            s[b][3] = s[b][2];
+            s[b][2] = y;
+            x = y;
+        }
+        samples[i] = float(x);
+    }
+    for (int b = 0; b < Bands; ++b)
+        bands[b]->keepState(s[b][0], s[b][1], s[b][2], s[b][3]);
+}
+
+template<int Bands>
+void HxBiquadEq::processPairOf(HxBiquadEq *const *left, HxBiquadEq *const *right, float *l,
+                               float *r, int count)
+{
+    // Two channels side by side in the two halves of each vector: every operation works on
+    // both at once, each half exactly as the single-channel kernel would, in the same order.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair b0[Bands], b1[Bands], b2[Bands], a1[Bands], a2[Bands];
+    Pair x1[Bands], x2[Bands], y1[Bands], y2[Bands];
+    for (int b = 0; b < Bands; ++b) {
+        HxBiquadEq *const lb = left[b];
+        HxBiquadEq *const rb = right[b];
+        lb->beginBlock();
+        rb->beginBlock();
+        b0[b] = Pair{lb->m_active.b0, rb->m_active.b0};
+        b1[b] = Pair{lb->m_active.b1, rb->m_active.b1};
+        b2[b] = Pair{lb->m_active.b2, rb->m_active.b2};
+        a1[b] = Pair{lb->m_active.a1, rb->m_active.a1};
+        a2[b] = Pair{lb->m_active.a2, rb->m_active.a2};
+        x1[b] = Pair{lb->m_x1, rb->m_x1};
+        x2[b] = Pair{lb->m_x2, rb->m_x2};
+        y1[b] = Pair{lb->m_y1, rb->m_y1};
+        y2[b] = Pair{lb->m_y2, rb->m_y2};
+    }
+    for (int i = 0; i < count; ++i) {
+        Pair x = Pair{double(l[i]), double(r[i])};
+        for (int b = 0; b < Bands; ++b) {
+            const Pair y
+                = b0[b] * x + b1[b] * x1[b] + b2[b] * x2[b] - a1[b] * y1[b] - a2[b] * y2[b];
+            x2[b] = x1[b];
+            x1[b] = x;
+            y2[b] = y1[b];
+            y1[b] = y;
+            x = y;
+        }
+        l[i] = float(x[0]);
+        r[i] = float(x[1]);
+    }
+    for (int b = 0; b < Bands; ++b) {
+        left[b]->keepState(x1[b][0], x2[b][0], y1[b][0], y2[b][0]);
+        right[b]->keepState(x1[b][1], x2[b][1], y1[b][1], y2[b][1]);
+    }
+}
+
+void HxBiquadEq::processCascadePair(HxBiquadEq *const *left, HxBiquadEq *const *right,
+                                    int bandCount, float *l, float *r, int count)
+{
+    switch (bandCount) {
+    case 1:
+        processPairOf<1>(left, right, l, r, count);
+        return;
+    case 2:
+        processPairOf<2>(left, right, l, r, count);
+        return;
+    case 3:
+        processPairOf<3>(left, right, l, r, count);
+        return;
+    default:
+        processCascade(left, bandCount, l, count);
+        processCascade(right, bandCount, r, count);
+        return;
+    }
+}
+
+void HxBiquadEq::processCascade(HxBiquadEq *const *bands, int bandCount, float *samples, int count)
+{
+    switch (bandCount) {
+    case 0:
+        return;
+    case 1:
+        processCascadeOf<1>(bands, samples, count);
+        return;
+    case 2:
+        processCascadeOf<2>(bands, samples, count);
+        return;
+    case 3:
+        processCascadeOf<3>(bands, samples, count);
+        return;
+    default:
+        break;
+    }
+    // Longer chains in steps of three bands would round to float between the steps; one
+    // sample at a time through all of them keeps double.
+    for (int b = 0; b < bandCount; ++b)
+        bands[b]->beginBlock();
+    for (int i = 0; i < count; ++i) {
+        double x = double(samples[i]);
+        for (int b = 0; b < bandCount; ++b)
+            x = bands[b]->processSample(x);
+        samples[i] = float(x);
+    }
+    for (int b = 0; b < bandCount; ++b) {
+        HxBiquadEq *band = bands[b];
+        band->keepState(band->m_x1, band->m_x2, band->m_y1, band->m_y2);
+    }
 }
 
 HxBiquadEq::Coefficients HxBiquadEq::computeCoefficients(int type, double gain, double freq,

@@ -72,12 +72,30 @@ public:
     // decayed below 1e-30, so a dying tail never computes with denormals for long.
     void processBlock(double *samples, int count) override;
 
+    // Audio thread only; wait-free. Runs count float samples in place through bands[0], then
+    // bands[1] and so on, in one pass, in double between the bands: each band takes its newest
+    // set and ends with the state checks of processBlock, so the numbers are those of
+    // processBlock band by band over a double copy of the samples.
+    static void processCascade(HxBiquadEq *const *bands, int bandCount, float *samples, int count);
+    // Audio thread only; wait-free. processCascade for two channels at once, each with its
+    // own bands; the numbers of each channel are exactly those of processCascade.
+    static void processCascadePair(HxBiquadEq *const *left, HxBiquadEq *const *right, int bandCount,
+                                   float *l, float *r, int count);
+
     // Any thread. The coefficient set for these parameters, after clamping: frequency to
     // [10 Hz, 0.45 x rate], bandwidth to [0.01, 4] octaves.
     static Coefficients computeCoefficients(int type, double gain, double freq,
                                             double bandwidthOctaves, double rate);
 
 private:
+    template<int Bands>
+    static void processCascadeOf(HxBiquadEq *const *bands, float *samples, int count);
+    template<int Bands>
+    static void processPairOf(HxBiquadEq *const *left, HxBiquadEq *const *right, float *l, float *r,
+                              int count);
+    // Audio thread: the checks at the end of a block on the state it leaves.
+    void keepState(double x1, double x2, double y1, double y2);
+
     // GUI thread: recomputes and publishes.
     void updateCoefficients();
 

@@ -2,6 +2,7 @@
 
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxbaseeq.h"
+#include "audio/hxbiquadeq.h"
 #include "audio/hxsaturate.h"
 #include "audio/ibaseeqfactory.h"
 #include "core/qguivalue.h"
@@ -59,6 +60,17 @@ bool HxMultiEq::createFilters()
         filter->setSampleRate(rate);
         m_filters.push_back(std::move(filter));
     }
+    m_cascade.reserve(m_filters.size());
+    for (int c = 0; c < m_channels; ++c) {
+        for (int b = m_bandCount - 1; b >= 0; --b) {
+            auto *biquad = dynamic_cast<HxBiquadEq *>(filter(b, c));
+            if (!biquad) {
+                m_cascade.clear();
+                return true;
+            }
+            m_cascade.push_back(biquad);
+        }
+    }
     return true;
 }
 
@@ -76,6 +88,8 @@ void HxMultiEq::createValues()
 
 void HxMultiEq::releaseFilters()
 {
+    m_cascade.clear();
+    m_cascade.shrink_to_fit();
     m_filters.clear();
     m_filters.shrink_to_fit();
 }
@@ -153,8 +167,12 @@ void HxMultiEq::processChannels(float **channels, int channelCount, int first, i
     if (!channels)
         return;
     first = std::max(first, 0);
-    double scratch[ChunkFrames];
     const int count = std::min(channelCount, m_channels);
+    if (!m_cascade.empty()) {
+        processCascade(channels, count, first, end);
+        return;
+    }
+    double scratch[ChunkFrames];
     for (int c = 0; c < count; ++c) {
         float *samples = channels[c];
         if (!samples)
@@ -170,4 +188,30 @@ void HxMultiEq::processChannels(float **channels, int channelCount, int first, i
                 samples[from + i] = float(scratch[i]);
         }
     }
+}
+
+void HxMultiEq::processCascade(float **channels, int count, int first, int end)
+{
+    // Channels go through in pairs, each channel with its own bands and numbers.
+    int waiting = -1;
+    for (int c = 0; c < count; ++c) {
+        if (!channels[c])
+            continue;
+        if (waiting < 0) {
+            waiting = c;
+            continue;
+        }
+        HxBiquadEq *const *left = &m_cascade[std::size_t(waiting * m_bandCount)];
+        HxBiquadEq *const *right = &m_cascade[std::size_t(c * m_bandCount)];
+        for (int from = first; from < end; from += ChunkFrames)
+            HxBiquadEq::processCascadePair(left, right, m_bandCount, channels[waiting] + from,
+                                           channels[c] + from, std::min(ChunkFrames, end - from));
+        waiting = -1;
+    }
+    if (waiting < 0)
+        return;
+    HxBiquadEq *const *bands = &m_cascade[std::size_t(waiting * m_bandCount)];
+    for (int from = first; from < end; from += ChunkFrames)
+        HxBiquadEq::processCascade(bands, m_bandCount, channels[waiting] + from,
+                                   std::min(ChunkFrames, end - from));
 }

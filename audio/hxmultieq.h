@@ -6,6 +6,7 @@
 #include <vector>
 
 class HxBaseEq;
+class HxBiquadEq;
 class IBaseEqFactory;
 
 // An equaliser of a fixed number of bands, one filter per band and channel, made by a
@@ -55,6 +56,8 @@ public:
     static int typeCode(double value);
 
 private:
+    // Audio thread: processChannels when every filter is a biquad.
+    void processCascade(float **channels, int count, int first, int end);
     void releaseFilters();
     bool createFilters();
     void createValues();
@@ -62,6 +65,10 @@ private:
     IBaseEqFactory *m_factory;
     // Band b of channel c is entry b x channels + c.
     std::vector<std::unique_ptr<HxBaseEq>> m_filters;
+    // When every filter is a biquad: channel c's bands in the order they run (the last band
+    // first) at entries c x bands to c x bands + bands - 1, for the one-pass cascade.
+    // Otherwise empty.
+    std::vector<HxBiquadEq *> m_cascade;
     int m_bandCount;
     int m_channels = 0;
 };

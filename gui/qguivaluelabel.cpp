@@ -25,8 +25,8 @@ void QGuiValueLabel::setPrecision(int digits)
 
 void QGuiValueLabel::showValue(double value)
 {
+    // setText repaints only when the shown digits change.
     setText(numberText(value));
-    update();
 }
 
 void QGuiValueLabel::textChange()

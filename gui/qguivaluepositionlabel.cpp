@@ -20,6 +20,6 @@ void QGuiValuePositionLabel::showValue(double value)
     const HxTransport *transport = HxTransport::instance();
     if (!transport)
         return;
+    // setText repaints only when the text changes: most position steps leave it as it is.
     setText(transport->formatTime(value, m_barsFormat, false, false));
-    update();
 }

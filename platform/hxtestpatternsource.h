@@ -58,12 +58,36 @@ public:
     static std::uint32_t pixel(int x, int y, std::int64_t frame, int width, int height);
 
 private:
+    // The sizes of the bar and the counter, which depend on the picture size only.
+    struct Layout
+    {
+        int barWidth = 1;
+        int barStep = 1;
+        int digitHeight = 5;
+        int digitWidth = 3;
+        int gap = 1;
+        int margin = 1;
+        int counterWidth() const;
+    };
+    static Layout layoutFor(int width, int height);
+
     void render(std::int64_t frame);
+    // Colours of pixels [from, to) of row y into m_row: the quadrants alone, or all of
+    // picture frame.
+    void paintQuadrants(int y, int from, int to);
+    void paintSpan(int y, int from, int to, std::int64_t frame);
+    // Stores pixels [from, to) of row y from m_row into target in the configured format.
+    void storeSpan(uchar *target, int y, int from, int to) const;
     bool waitForTurn(std::unique_lock<std::mutex> &lock);
 
     Config m_config;
+    Layout m_layout;
     QString m_error;
+    // The picture delivered last: the quadrants are stored at start, then every picture
+    // redraws only the spans of the bar it moves away from, its new bar and the counter.
     std::vector<uchar> m_buffer;
+    int m_barFrom = 0; // the bar in m_buffer, an empty span when there is none
+    int m_barTo = 0;
     std::vector<std::uint32_t> m_row;
     int m_stride = 0;
 

@@ -87,9 +87,10 @@ public:
         m_compressor.setRelease(Release);
         for (int b = 0; b < 3; ++b) {
             for (auto &channel : m_eq) {
-                channel[b].setGain(Gains[b]);
-                channel[b].setFreq(Freqs[b] * 20000.0);
-                channel[b].setBandwidth(Widths[b]);
+                // Stored in the order the bands run: the last band first.
+                channel[2 - b].setGain(Gains[b]);
+                channel[2 - b].setFreq(Freqs[b] * 20000.0);
+                channel[2 - b].setBandwidth(Widths[b]);
             }
         }
         m_reverb.setWetDry(WetDry);
@@ -97,20 +98,15 @@ public:
     void process(float *left, float *right, int frames)
     {
         m_compressor.process(left, right, frames);
-        float *channels[2] = {left, right};
-        for (int c = 0; c < 2; ++c) {
-            std::copy_n(channels[c], frames, m_scratch);
-            for (int b = 2; b >= 0; --b)
-                m_eq[c][b].processBlock(m_scratch, frames);
-            std::copy_n(m_scratch, frames, channels[c]);
-        }
+        HxBiquadEq *bands[2][3]
+            = {{&m_eq[0][0], &m_eq[0][1], &m_eq[0][2]}, {&m_eq[1][0], &m_eq[1][1], &m_eq[1][2]}};
+        HxBiquadEq::processCascadePair(bands[0], bands[1], 3, left, right, frames);
         m_reverb.process(left, right, frames);
     }
 
 private:
     HxCompressorKernel m_compressor;
     HxBiquadEq m_eq[2][3];
-    double m_scratch[MaxFrames];
     HxReverbEngine m_reverb;
 };
 

@@ -6,7 +6,10 @@
 
 #include "audio/hxbiquadeq.h"
 #include "audio/hxcompressorkernel.h"
+#include "audio/hxmultieq.h"
 #include "audio/hxreverbengine.h"
+#include "audio/ibaseeqfactory.h"
+#include "core/qguivalue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,10 +51,11 @@ public:
         m_compressor.setRelease(0.5);
         for (auto &channel : m_eq) {
             for (int b = 0; b < 3; ++b) {
-                channel[b] = std::make_unique<HxBiquadEq>();
-                channel[b]->setFreq(Bands[b].freq);
-                channel[b]->setBandwidth(Bands[b].width);
-                channel[b]->setGain(Bands[b].gain);
+                // Stored in the order the bands run: the last band first.
+                HxBiquadEq &eq = channel[2 - b];
+                eq.setFreq(Bands[b].freq);
+                eq.setBandwidth(Bands[b].width);
+                eq.setGain(Bands[b].gain);
             }
         }
         m_reverb.setWetDry(0.3);
@@ -60,23 +64,15 @@ public:
     void process(float *left, float *right, int frames)
     {
         m_compressor.process(left, right, frames);
-        float *channels[2] = {left, right};
-        for (int c = 0; c < 2; ++c) {
-            float *s = channels[c];
-            for (int i = 0; i < frames; ++i)
-                m_scratch[i] = s[i];
-            for (int b = 2; b >= 0; --b)
-                m_eq[c][b]->processBlock(m_scratch, frames);
-            for (int i = 0; i < frames; ++i)
-                s[i] = float(m_scratch[i]);
-        }
+        HxBiquadEq *bands[2][3]
+            = {{&m_eq[0][0], &m_eq[0][1], &m_eq[0][2]}, {&m_eq[1][0], &m_eq[1][1], &m_eq[1][2]}};
+        HxBiquadEq::processCascadePair(bands[0], bands[1], 3, left, right, frames);
         m_reverb.process(left, right, frames);
     }
 
 private:
     HxCompressorKernel m_compressor;
-    std::unique_ptr<HxBaseEq> m_eq[2][3];
-    double m_scratch[MaxFrames];
+    HxBiquadEq m_eq[2][3];
     HxReverbEngine m_reverb;
 };
 
@@ -186,48 +182,54 @@ private:
     int m_allPassIndex[2][4] = {};
 };
 
-// The equaliser alone, as the chain runs it: three bands of HxBiquadEq over a double copy of
-// each channel.
+struct BiquadFactory : IBaseEqFactory
+{
+    HxBaseEq *createEq() override { return new HxBiquadEq; }
+};
+
+// The equaliser process's own filtering of a block: three bands over both channels, set
+// through its values as the performer's window sets them.
 class EqSection
 {
 public:
     EqSection()
+        : m_eq(&m_factory, 3)
     {
-        for (auto &channel : m_eq) {
-            for (int b = 0; b < 3; ++b) {
-                channel[b].setFreq(Bands[b].freq);
-                channel[b].setBandwidth(Bands[b].width);
-                channel[b].setGain(Bands[b].gain);
-            }
+        for (int b = 0; b < 3; ++b) {
+            const QString n = QString::number(b + 1);
+            m_eq.valueByName("Freq" + n)->setValue(Bands[b].freq / HxMultiEq::FreqScale);
+            m_eq.valueByName("Q" + n)->setValue(Bands[b].width);
+            m_eq.valueByName("Gain" + n)->setValue(Bands[b].gain);
         }
     }
 
     void process(float *left, float *right, int frames)
     {
         float *channels[2] = {left, right};
-        for (int c = 0; c < 2; ++c) {
-            std::copy_n(channels[c], frames, m_scratch);
-            for (int b = 2; b >= 0; --b)
-                m_eq[c][b].processBlock(m_scratch, frames);
-            std::copy_n(m_scratch, frames, channels[c]);
-        }
+        m_eq.processChannels(channels, 2, 0, frames);
+    }
+    // The set band b works with, as its value made it.
+    HxBiquadEq::Coefficients coefficients(int b) const
+    {
+        return static_cast<HxBiquadEq *>(m_eq.filter(b, 0))->coefficients();
     }
 
 private:
-    HxBiquadEq m_eq[2][3];
-    double m_scratch[MaxFrames];
+    BiquadFactory m_factory;
+    HxMultiEq m_eq;
 };
 
-// The reference for it: the same three direct-form-I sections over the same copies, written
-// as plain code with coefficients and state in locals.
+// The reference for it: the three direct-form-I sections with the equaliser's coefficients,
+// written as the plainest kernel: float in and out, coefficients and state in locals, the
+// bands chained per sample in double, no copies. It computes the same numbers, which the
+// benchmark checks.
 class PlainEq
 {
 public:
-    PlainEq()
+    explicit PlainEq(const EqSection &eq)
     {
         for (int b = 0; b < 3; ++b) {
-            const HxBiquadEq::Coefficients c = HxBiquadEq::computeCoefficients(
-                4, Bands[b].gain, Bands[b].freq, 2 * Bands[b].width, Rate);
+            const HxBiquadEq::Coefficients c = eq.coefficients(b);
             m_c[b] = {c.b0, c.b1, c.b2, c.a1, c.a2};
         }
     }
@@ -236,30 +238,31 @@ public:
     {
         float *channels[2] = {left, right};
         for (int c = 0; c < 2; ++c) {
-            std::copy_n(channels[c], frames, m_scratch);
-            for (int b = 2; b >= 0; --b) {
-                const std::array<double, 5> k = m_c[b];
-                std::array<double, 4> &state = m_state[c][b];
-                double x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
-                for (int i = 0; i < frames; ++i) {
-                    const double x = m_scratch[i];
-                    const double y = k[0] * x + k[1] * x1 + k[2] * x2 - k[3] * y1 - k[4] * y2;
-                    x2 = x1;
-                    x1 = x;
-                    y2 = y1;
-                    y1 = y;
-                    m_scratch[i] = y;
-                }
-                state = {x1, x2, y1, y2};
+            float *samples = channels[c];
+            const std::array<double, 5> k0 = m_c[2], k1 = m_c[1], k2 = m_c[0];
+            std::array<double, 4> s0 = m_state[c][2], s1 = m_state[c][1], s2 = m_state[c][0];
+            for (int i = 0; i < frames; ++i) {
+                const double x = samples[i];
+                const double y0
+                    = k0[0] * x + k0[1] * s0[0] + k0[2] * s0[1] - k0[3] * s0[2] - k0[4] * s0[3];
+                s0 = {x, s0[0], y0, s0[2]};
+                const double y1
+                    = k1[0] * y0 + k1[1] * s1[0] + k1[2] * s1[1] - k1[3] * s1[2] - k1[4] * s1[3];
+                s1 = {y0, s1[0], y1, s1[2]};
+                const double y2
+                    = k2[0] * y1 + k2[1] * s2[0] + k2[2] * s2[1] - k2[3] * s2[2] - k2[4] * s2[3];
+                s2 = {y1, s2[0], y2, s2[2]};
+                samples[i] = float(y2);
             }
-            std::copy_n(m_scratch, frames, channels[c]);
+            m_state[c][2] = s0;
+            m_state[c][1] = s1;
+            m_state[c][0] = s2;
         }
     }
 
 private:
     std::array<double, 5> m_c[3] = {};
     std::array<double, 4> m_state[2][3] = {};
-    double m_scratch[MaxFrames];
 };
 
 const std::vector<float> &noise()
@@ -355,11 +358,12 @@ void BM_EqualiserVsReference(benchmark::State &state)
 {
     const int frames = int(state.range(0));
     auto eq = std::make_unique<EqSection>();
-    auto plain = std::make_unique<PlainEq>();
+    auto plain = std::make_unique<PlainEq>(*eq);
     Feed feed;
     float in[2][MaxFrames], a[2][MaxFrames], b[2][MaxFrames];
     double eqTotal = 0.0, plainTotal = 0.0;
     bool eqFirst = true;
+    bool same = true;
     for (auto _ : state) {
         feed.next(in[0], in[1], frames);
         std::copy_n(in[0], frames, a[0]);
@@ -380,6 +384,8 @@ void BM_EqualiserVsReference(benchmark::State &state)
         }
         eqFirst = !eqFirst;
         eqTotal += eqTime;
+        for (int c = 0; c < 2; ++c)
+            same = same && std::memcmp(a[c], b[c], sizeof(float) * std::size_t(frames)) == 0;
         benchmark::DoNotOptimize(a[0][0] + b[0][0]);
         state.SetIterationTime(eqTime);
     }
@@ -387,6 +393,8 @@ void BM_EqualiserVsReference(benchmark::State &state)
     state.counters["eq_pct"] = percentOfPeriod(eqTotal / n, frames);
     state.counters["plain_pct"] = percentOfPeriod(plainTotal / n, frames);
     state.counters["ratio"] = eqTotal / plainTotal;
+    // 1 when the equaliser's output equalled the reference's bit for bit in every block.
+    state.counters["same_output"] = same ? 1.0 : 0.0;
 }
 
 // Two chains in turns: one fed noise, one fed silence after a loud second, timed through its

@@ -1,5 +1,6 @@
 // The media connection's costs: the loopback latency of one packet from queuePacket to the
-// peer's receiveMessage, beside a bare UDP send and receive of the same size in the same run;
+// peer's receiveMessage, beside a bare UDP send and receive of the same size, and beside the
+// same thread hops done bare (eventfd, sendto, recvfrom) in the same run;
 // and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
 // a share of the audio it carries.
 #include "core/hxhelpers.h"
@@ -23,7 +24,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +124,159 @@ void BM_MediaSocketLoopback(benchmark::State &state)
         latencies.push_back(arrived - start);
     }
     reportPercentiles(state, latencies);
+}
+
+// The thread hops of the media connection done bare: the caller wakes a sender thread
+// through an eventfd, the sender calls sendto, and a receiver thread blocked in recvfrom
+// stamps the arrival. No framing, no locks, no Qt.
+class BareHops
+{
+public:
+    BareHops()
+    {
+        m_wake = eventfd(0, 0);
+        m_out = socket(AF_INET, SOCK_DGRAM, 0);
+        m_in = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from = address("127.0.0.1");
+        m_to = address("127.0.0.2");
+        socklen_t length = sizeof(m_to);
+        // A receive timeout lets the receiver look at the stop flag now and then.
+        const timeval wait{0, 100000};
+        m_ok = m_wake >= 0 && m_out >= 0 && m_in >= 0
+               && bind(m_out, reinterpret_cast<sockaddr *>(&from), sizeof(from)) == 0
+               && bind(m_in, reinterpret_cast<sockaddr *>(&m_to), sizeof(m_to)) == 0
+               && getsockname(m_in, reinterpret_cast<sockaddr *>(&m_to), &length) == 0
+               && setsockopt(m_in, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) == 0;
+        if (!m_ok)
+            return;
+        m_sender = std::thread([this] { send(); });
+        m_receiver = std::thread([this] { receive(); });
+    }
+    ~BareHops()
+    {
+        m_stop.store(true);
+        if (m_sender.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!write(m_wake, &one, sizeof(one));
+            m_sender.join();
+        }
+        if (m_receiver.joinable())
+            m_receiver.join();
+        for (int fd : {m_wake, m_out, m_in}) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    bool ok() const { return m_ok; }
+    // Caller's thread: wakes the sender.
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof(one));
+    }
+    std::atomic<double> arrived{0.0};
+
+private:
+    static sockaddr_in address(const char *host)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = 0;
+        inet_pton(AF_INET, host, &a.sin_addr);
+        return a;
+    }
+    void send()
+    {
+        char payload[PacketBytes + DatagramHeader::Size];
+        std::fill(std::begin(payload), std::end(payload), '\x55');
+        std::uint64_t count = 0;
+        while (read(m_wake, &count, sizeof(count)) == sizeof(count) && !m_stop.load())
+            sendto(m_out, payload, sizeof(payload), 0, reinterpret_cast<sockaddr *>(&m_to),
+                   sizeof(m_to));
+    }
+    void receive()
+    {
+        char in[2048];
+        while (!m_stop.load()) {
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            if (recvfrom(m_in, in, sizeof(in), 0, reinterpret_cast<sockaddr *>(&from), &length) > 0)
+                arrived.store(nanoClock());
+        }
+    }
+
+    int m_wake = -1;
+    int m_out = -1;
+    int m_in = -1;
+    sockaddr_in m_to{};
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_sender;
+    std::thread m_receiver;
+};
+
+// Waits for a stamp newer than zero, at most a second; 0 when none came.
+double awaitArrival(const std::atomic<double> &arrived, double start)
+{
+    double at = 0.0;
+    while ((at = arrived.load()) == 0.0 && nanoClock() < start + 1e9)
+        QThread::yieldCurrentThread();
+    return at;
+}
+
+// The media connection's loopback (queuePacket to the peer's receiveMessage) and the same
+// thread hops done bare take turns packet by packet, so that both see the same load. Reports
+// the p50 of each and their ratio.
+void BM_MediaSocketVsBareHops(benchmark::State &state)
+{
+    ArrivalOwner performerOwner;
+    ArrivalOwner studioOwner;
+    HxMediaSocket performer(&performerOwner);
+    HxMediaSocket studio(&studioOwner);
+    performer.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    studio.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+    if (!performer.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), Port), {})
+        || !studio.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.1"), Port),
+                                               {})) {
+        state.SkipWithError("port in use");
+        return;
+    }
+    BareHops bare;
+    if (!bare.ok()) {
+        state.SkipWithError("no loopback sockets");
+        return;
+    }
+    const QByteArray packet = valuePacket();
+    std::vector<double> program;
+    std::vector<double> reference;
+    for (auto _ : state) {
+        studioOwner.arrived.store(0.0);
+        double start = nanoClock();
+        performer.enqueuePacket(packet.constData(), packet.size());
+        const double programAt = awaitArrival(studioOwner.arrived, start);
+        if (programAt == 0.0) {
+            state.SkipWithError("packet lost");
+            return;
+        }
+        program.push_back(programAt - start);
+
+        bare.arrived.store(0.0);
+        start = nanoClock();
+        bare.wake();
+        const double bareAt = awaitArrival(bare.arrived, start);
+        if (bareAt == 0.0) {
+            state.SkipWithError("bare datagram lost");
+            return;
+        }
+        reference.push_back(bareAt - start);
+    }
+    std::sort(program.begin(), program.end());
+    std::sort(reference.begin(), reference.end());
+    const double programP50 = program[program.size() / 2];
+    const double referenceP50 = reference[reference.size() / 2];
+    state.counters["p50_us"] = programP50 / 1000.0;
+    state.counters["bare_p50_us"] = referenceP50 / 1000.0;
+    state.counters["p50_vs_bare"] = programP50 / referenceP50;
 }
 
 class NullOwner : public IHxMediaPacketReceiver
@@ -228,4 +389,5 @@ void BM_ReceiveAudioPacket(benchmark::State &state)
 
 BENCHMARK(BM_BareUdpLoopback)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_MediaSocketLoopback)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_MediaSocketVsBareHops)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_ReceiveAudioPacket)->UseRealTime();

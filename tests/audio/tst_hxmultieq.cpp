@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -85,6 +87,8 @@ private slots:
     void channelCountChangeRebuildsFiltersAndValues();
     void failingFactoryLeavesNoFilters();
     void filtersFollowTheRate();
+    void outputEqualsBandByBandInDouble_data();
+    void outputEqualsBandByBandInDouble();
 };
 
 void tst_HxMultiEq::newEqHasItsValuesAndPassesAudio()
@@ -272,6 +276,113 @@ void tst_HxMultiEq::filtersFollowTheRate()
     eq.setBusType(HxAudioBuffer::Mono);
     system->resume();
     QCOMPARE(eq.filter(2, 0)->sampleRate(), 44100.0);
+}
+
+void tst_HxMultiEq::outputEqualsBandByBandInDouble_data()
+{
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<int>("blockFrames");
+    QTest::addColumn<int>("badSampleAt"); // a NaN there, -1 for none
+    QTest::addColumn<int>("silenceFrom"); // zeros from there on, -1 for none
+
+    QTest::newRow("threeBands64") << 3 << 64 << -1 << -1;
+    QTest::newRow("threeBands1024") << 3 << 1024 << -1 << -1;
+    QTest::newRow("threeBandsAcrossChunks") << 3 << 2500 << -1 << -1;
+    QTest::newRow("nanSpoilsOneBlock") << 3 << 256 << 3000 << -1;
+    QTest::newRow("dyingTail") << 3 << 256 << -1 << 2048;
+    QTest::newRow("oneBand") << 1 << 128 << -1 << -1;
+    QTest::newRow("twoBands") << 2 << 100 << -1 << -1;
+    QTest::newRow("fiveBands") << 5 << 480 << 1000 << 6000;
+}
+
+// The equaliser's output is, bit for bit, what each band's processBlock gives when the bands
+// run one after the other over a double copy of each chunk of every channel, through a
+// parameter change, a bad sample and a tail that dies away.
+void tst_HxMultiEq::outputEqualsBandByBandInDouble()
+{
+    QFETCH(int, bands);
+    QFETCH(int, blockFrames);
+    QFETCH(int, badSampleAt);
+    QFETCH(int, silenceFrom);
+
+    auto system = makeFakeSystem();
+    constexpr int Frames = 48000;
+    constexpr int Types[3] = {int(HxBiquadEq::Type::LowShelf), int(HxBiquadEq::Type::Peaking),
+                              int(HxBiquadEq::Type::HighShelf)};
+    BiquadFactory factory;
+    HxMultiEq eq(&factory, bands);
+    std::vector<std::unique_ptr<HxBiquadEq>> reference; // band b of channel c at b x 2 + c
+    for (int b = 0; b < bands; ++b) {
+        const QString n = QString::number(b + 1);
+        const double gain = 0.2 + 0.15 * b;
+        const double freq = 0.004 * (b + 1) * (b + 1);
+        const double width = 0.3 + 0.1 * b;
+        eq.valueByName("Gain" + n)->setValue(gain);
+        eq.valueByName("Freq" + n)->setValue(freq);
+        eq.valueByName("Q" + n)->setValue(width);
+        eq.valueByName("Type" + n)->setValue(double(Types[b % 3]));
+        for (int c = 0; c < 2; ++c) {
+            auto filter = std::make_unique<HxBiquadEq>();
+            filter->setSampleRate(eq.filter(b, c)->sampleRate());
+            filter->setGain(gain);
+            filter->setFreq(freq * HxMultiEq::FreqScale);
+            filter->setBandwidth(width);
+            filter->setType(Types[b % 3]);
+            reference.push_back(std::move(filter));
+        }
+    }
+
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> got[2];
+    for (std::vector<float> &channel : got) {
+        channel.resize(Frames);
+        for (float &x : channel)
+            x = noise(gen);
+        if (silenceFrom >= 0)
+            std::fill(channel.begin() + silenceFrom, channel.end(), 0.0f);
+        if (badSampleAt >= 0)
+            channel[std::size_t(badSampleAt)] = std::numeric_limits<float>::quiet_NaN();
+    }
+    std::vector<float> expected[2] = {got[0], got[1]};
+
+    std::vector<double> scratch(HxMultiEq::ChunkFrames);
+    for (int from = 0; from < Frames; from += blockFrames) {
+        if (from >= Frames / 2 && from - blockFrames < Frames / 2) {
+            eq.valueByName("Gain1")->setValue(0.9);
+            reference[0]->setGain(0.9);
+            reference[1]->setGain(0.9);
+        }
+        const int n = std::min(blockFrames, Frames - from);
+        float *channels[2] = {got[0].data() + from, got[1].data() + from};
+        eq.processChannels(channels, 2, 0, n);
+        for (int c = 0; c < 2; ++c) {
+            for (int chunk = 0; chunk < n; chunk += HxMultiEq::ChunkFrames) {
+                float *samples = expected[c].data() + from + chunk;
+                const int m = std::min(HxMultiEq::ChunkFrames, n - chunk);
+                std::copy_n(samples, m, scratch.data());
+                for (int b = bands - 1; b >= 0; --b)
+                    reference[std::size_t(b * 2 + c)]->processBlock(scratch.data(), m);
+                for (int i = 0; i < m; ++i)
+                    samples[i] = float(scratch[std::size_t(i)]);
+            }
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < Frames; ++i) {
+            if (std::memcmp(&got[c][std::size_t(i)], &expected[c][std::size_t(i)], sizeof(float))
+                != 0) {
+                QFAIL(qPrintable(QStringLiteral("channel %1 frame %2: %3 instead of %4")
+                                     .arg(c)
+                                     .arg(i)
+                                     .arg(double(got[c][std::size_t(i)]))
+                                     .arg(double(expected[c][std::size_t(i)]))));
+            }
+        }
+    }
+    // The tail really died to exact zeros, so the cut at the end of a block was exercised.
+    if (silenceFrom >= 0)
+        QCOMPARE(got[0].back(), 0.0f);
 }
 
 QTEST_GUILESS_MAIN(tst_HxMultiEq)

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 
 class tst_QGuiLabel : public QObject
 {
@@ -41,9 +42,25 @@ private slots:
     void valueLabelEntry_data();
     void valueLabelEntry();
     void positionLabelShowsTimeUnlessFocused();
+    void valueLabelsRepaintOnlyForNewText_data();
+    void valueLabelsRepaintOnlyForNewText();
 
 private:
     PictureRig m_rig;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
 };
 
 // Paints the label once and returns what fittedText() gives for its width.
@@ -445,6 +462,54 @@ void tst_QGuiLabel::positionLabelShowsTimeUnlessFocused()
     timeCode.clearFocus();
     seconds.setValue(20.0);
     QCOMPARE(timeCode.text(), transport.formatTime(20.0, false, false, false));
+}
+
+void tst_QGuiLabel::valueLabelsRepaintOnlyForNewText_data()
+{
+    QTest::addColumn<bool>("position");
+    QTest::addColumn<double>("sameText");
+    QTest::addColumn<double>("newText");
+    // Five decimals; a millionth changes no digit shown.
+    QTest::newRow("valueLabel") << false << 120.000001 << 121.0;
+    // Hundredths of a second in the time code; a millisecond changes none.
+    QTest::newRow("positionLabel") << true << 3661.501 << 3662.5;
+}
+
+// A value that changes without changing the shown text leaves the label unpainted: the
+// transport and the meters move their values far more often than the texts change.
+void tst_QGuiLabel::valueLabelsRepaintOnlyForNewText()
+{
+    QFETCH(bool, position);
+    QFETCH(double, sameText);
+    QFETCH(double, newText);
+
+    HxTransport transport;
+    QGuiValue v(1);
+    v.setValue(position ? 3661.5 : 120.0);
+    std::unique_ptr<QGuiLabel> label;
+    if (position) {
+        auto *timeCode = new QGuiValuePositionLabel(nullptr, false, nullptr);
+        timeCode->bind(&v);
+        label.reset(timeCode);
+    } else {
+        label.reset(new QGuiValueLabel(nullptr, &v));
+    }
+    label->setFixedSize(100, 20);
+    label->show();
+    QVERIFY(QTest::qWaitForWindowExposed(label.get()));
+    QCoreApplication::processEvents();
+    const QString before = label->text();
+
+    PaintCounter counter(label.get());
+    v.setValue(sameText);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(label->text(), before);
+    QCOMPARE(counter.paints, 0);
+
+    v.setValue(newText);
+    QVERIFY(label->text() != before);
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 10000);
 }
 
 QTEST_MAIN(tst_QGuiLabel)
