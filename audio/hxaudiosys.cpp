@@ -11,6 +11,7 @@
 #include "audio/hxmediadevices.h"
 #include "audio/hxtransport.h"
 #include "audio/ihxaudiosyslistener.h"
+#include "core/hxsettingsfile.h"
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>
@@ -23,13 +24,6 @@ namespace {
 const char DriverKey[] = "audio/driver";
 const char InputDriverKey[] = "audio/inputdriver";
 const char BufferSizeKey[] = "audio/buffersize";
-
-std::unique_ptr<QSettings> openSettings()
-{
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("Tarnwick"),
-                                       QStringLiteral("Veltra Orvo Performer"));
-}
 
 // A NaN on either side counts as a change.
 bool rateDiffers(double a, double b)
@@ -351,7 +345,7 @@ void HxAudioSys::loadSettings(bool suspendFirst)
     if (!m_driver)
         return;
     if (!m_saveBlocked) {
-        const std::unique_ptr<QSettings> settings = openSettings();
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
         HxAbstractAudio *driver = m_driver.get();
         choose(
             driver->driverNames(), settings->value(DriverKey).toString(),
@@ -380,7 +374,7 @@ void HxAudioSys::saveSettings()
         return;
     m_driver->setSuspended(true);
     if (!m_saveBlocked) {
-        const std::unique_ptr<QSettings> settings = openSettings();
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
         // Without a loaded driver there is nothing to remember, and an earlier choice
         // stays for the next start.
         if (m_driver->hasDriver() && !m_driver->driverName().isEmpty())
@@ -389,7 +383,7 @@ void HxAudioSys::saveSettings()
             settings->setValue(InputDriverKey, m_driver->inputDriverName());
         if (m_driver->canSelectBufferSize())
             settings->setValue(BufferSizeKey, m_driver->bufferSizeName());
-        settings->sync();
+        HxSettingsFile::write(*settings);
     }
     deleteDriver();
 }

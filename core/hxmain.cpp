@@ -3,6 +3,7 @@
 #include "core/hxbasemodules.h"
 #include "core/hxconstants.h"
 #include "core/hxhelpers.h"
+#include "core/hxsettingsfile.h"
 #include "core/hxsingleapplication.h"
 #include "core/ihxaudiomodules.h"
 #include "core/ihxprogressreceiver.h"
@@ -89,7 +90,11 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
                 hooks.initView(window);
             window->show();
             result = application->exec();
+            // Window, process and audio system each keep settings: gathered, the file is
+            // written once rather than once by each (a large file takes long to rewrite).
+            const HxSettingsFile::Stop stop;
             delete mainWindow().data();
+            application->modules()->exit();
         } else {
             result = -1;
         }

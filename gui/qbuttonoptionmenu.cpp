@@ -11,7 +11,14 @@ void QButtonOptionMenu::clicked()
 {
     setValue(-1.0);
     m_pressedLook = true;
-    setDisplayState(true);
+    update();
+}
+
+bool QButtonOptionMenu::isDrawnOn()
+{
+    // The pressed look lasts as long as the menu: a display state forced here would outlive
+    // it and hide every later value.
+    return m_pressedLook || QGuiOnOffButton::isDrawnOn();
 }
 
 void QButtonOptionMenu::mousePressEvent(QMouseEvent *event)
@@ -23,7 +30,7 @@ void QButtonOptionMenu::mousePressEvent(QMouseEvent *event)
 void QButtonOptionMenu::menuTriggered(QAction *action)
 {
     m_pressedLook = false;
-    setDisplayState(false);
+    update();
     const int index = actions().lastIndexOf(action);
     setValue(index < 0 ? 0 : index);
 }

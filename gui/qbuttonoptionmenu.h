@@ -5,7 +5,8 @@
 class QAction;
 
 // A picture button that opens a choice: a click sets the value to -1 and shows the pressed
-// look; the chosen action's index among the button's actions becomes the value. GUI thread.
+// look until the choice is made; the chosen action's index among the button's actions becomes
+// the value, which the button then follows again. GUI thread.
 class QButtonOptionMenu : public QGuiOnOffButton
 {
     Q_OBJECT
@@ -14,6 +15,7 @@ public:
     QButtonOptionMenu(QWidget *parent, const QString &imageFile);
 
     bool hasPressedLook() const { return m_pressedLook; }
+    bool isDrawnOn() override;
 
 public slots:
     void clicked();

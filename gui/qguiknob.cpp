@@ -55,6 +55,7 @@ QGuiKnob::QGuiKnob(QWidget *parent, QGuiValue *value, const QString &imageFile, 
     m_horizontalDrag = s_knobMode == LinearHorizontal;
     m_pixelsPerRange = 40;
     knobList().append(this);
+    followValue(QGuiControl::value());
 }
 
 QGuiKnob::~QGuiKnob()
@@ -145,8 +146,18 @@ int QGuiKnob::frameIndex(double value) const
     return int((m_numMaps - 1) * qBound(0.0, value, 1.0));
 }
 
+void QGuiKnob::followValue(double value)
+{
+    // The dial's own wheel and key steps start from its position: it has to stand where
+    // the value is. Blocked, so that following a change does not set the value again.
+    const QSignalBlocker blocker(this);
+    QAbstractSlider::setValue(
+        qRound(minimum() + (maximum() - minimum()) * qBound(0.0, value, 1.0)));
+}
+
 void QGuiKnob::showValue(double value)
 {
+    followValue(value);
     update();
     if (QGuiLabel *label = m_label.data())
         label->setText(valueText(value));

@@ -70,6 +70,8 @@ public slots:
 
 private:
     double shownValue();
+    // Moves the dial to the value without a signal.
+    void followValue(double value);
     void announceValue(double value);
 
     double m_startValue = 0.0;

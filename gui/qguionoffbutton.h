@@ -18,7 +18,7 @@ public:
     // From now on the drawn frame follows on instead of the value.
     void setDisplayState(bool on);
     // Whether the on frame is drawn: the display state once set, else the value.
-    bool isDrawnOn();
+    virtual bool isDrawnOn();
     bool isPushStyle() const { return m_pushStyle; }
     bool isLocked() const { return m_locked; }
     QPixmap picture() const { return m_picture; }

@@ -106,17 +106,20 @@ void HxAudioTransmit::stopTransmitting()
     m_encoder.reset();
 }
 
-void HxAudioTransmit::setBitrate(int kbit)
+bool HxAudioTransmit::setBitrate(int kbit)
 {
+    if (!AudioTransmitLimits::isOfferedBitrate(kbit))
+        return false;
     const std::lock_guard<std::mutex> control(m_controlLock);
     m_codec = AudioPacket::VorbisCodec;
     if (kbit == m_bitrate)
-        return;
+        return true;
     const bool wasTransmitting = m_transmitting.load();
     stopTransmitting();
     m_bitrate = kbit;
     if (wasTransmitting)
         startTransmitting();
+    return true;
 }
 
 void HxAudioTransmit::startEncoder()
@@ -124,7 +127,7 @@ void HxAudioTransmit::startEncoder()
     const double rate = m_sampleRate.load();
     AudioStreamInfo info;
     info.sampleRate = rate;
-    info.bitrate = quint32(std::max(0, m_bitrate) * 1000);
+    info.bitrate = quint32(AudioTransmitLimits::bitsPerSecond(m_bitrate));
     info.channels = AudioPacket::StereoChannels;
     info.codec = quint16(m_codec);
     info.flags = 1;
@@ -144,7 +147,8 @@ void HxAudioTransmit::startEncoder()
         m_sink->queuePacket(bytes.constData(), bytes.size());
     }
     sleepMs(StartPauseMs);
-    if (!m_encoder->open(this, AudioPacket::StereoChannels, rate, m_bitrate * 1000, true)) {
+    if (!m_encoder->open(this, AudioPacket::StereoChannels, rate,
+                         AudioTransmitLimits::bitsPerSecond(m_bitrate), true)) {
         const auto *vorbis = dynamic_cast<const HxVorbisEncoder *>(m_encoder.get());
         if (m_sink) {
             m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed,

@@ -26,6 +26,22 @@ inline constexpr int MaxRecordBytes = PacketBufferBytes - AudioPacket::HeadSize;
 inline constexpr int DefaultBlockSize = 4096;
 inline constexpr double DefaultSampleRate = 48000.0;
 inline constexpr int DefaultBitrateKbit = 128;
+// The rates offered for the stream, in kbit/s; the transmitter takes no other.
+inline constexpr int BitratesKbit[] = {128, 192, 256, 320, 384};
+constexpr bool isOfferedBitrate(int kbit)
+{
+    for (const int offered : BitratesKbit) {
+        if (offered == kbit)
+            return true;
+    }
+    return false;
+}
+// bit/s of a rate in kbit/s, held where an int cannot overflow.
+constexpr int bitsPerSecond(int kbit)
+{
+    constexpr int Largest = 2147483647 / 1000;
+    return (kbit < 0 ? 0 : kbit > Largest ? Largest : kbit) * 1000;
+}
 inline constexpr int MinQueueItems = 8;
 inline constexpr double QueueSeconds = 3.0;
 // Blocks larger than this are refused rather than queued.
@@ -71,8 +87,9 @@ public:
     // encoder that cannot be opened is reported once and nothing is sent. Returns once the
     // transmission runs (or has failed to start).
     void setActive(bool on);
-    // kbit/s; restarts a running transmission with the new rate.
-    void setBitrate(int kbit);
+    // kbit/s, one of BitratesKbit (any other is refused: false); restarts a running
+    // transmission with the new rate.
+    bool setBitrate(int kbit);
 
     // Audio thread; wait-free, never allocates. Copies up to two planes of one block into
     // the ring; position -1 and playing -1 are taken from the transport. Returns the planes

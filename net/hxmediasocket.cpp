@@ -120,7 +120,7 @@ HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectF
     m_videoBuilder = std::make_unique<HxVideoPacketBuilder>(this);
     m_videoBuilder->setPicture(m_videoWidth, m_videoHeight, m_videoFrameRate);
     m_encoder->configure(m_videoBuilder.get(), m_videoWidth, m_videoHeight, m_videoFrameRate,
-                         m_videoBitrate * 1000, false);
+                         AudioTransmitLimits::bitsPerSecond(m_videoBitrate), false);
     m_timerId = startTimer(TimerMs, Qt::CoarseTimer);
     startThread(QThread::HighPriority);
 }
@@ -225,27 +225,30 @@ void HxMediaSocket::setAudioFormat(int blockSize, double sampleRate)
     m_transmitter->setAudioFormat(blockSize, sampleRate);
 }
 
-void HxMediaSocket::setAudioBitrate(int kbit)
+bool HxMediaSocket::setAudioBitrate(int kbit)
 {
-    if (kbit == m_audioBitrate)
-        return;
+    if (!m_transmitter->setBitrate(kbit))
+        return false;
     m_audioBitrate = kbit;
-    m_transmitter->setBitrate(kbit);
+    return true;
 }
 
-void HxMediaSocket::setVideoBitrate(int kbit)
+bool HxMediaSocket::setVideoBitrate(int kbit)
 {
-    if (kbit == m_videoBitrate || !m_encoder)
-        return;
-    m_videoBitrate = kbit;
-    reconfigureVideo();
+    if (!MediaSocketLimits::isOfferedVideoBitrate(kbit) || !m_encoder)
+        return false;
+    if (kbit != m_videoBitrate) {
+        m_videoBitrate = kbit;
+        reconfigureVideo();
+    }
+    return true;
 }
 
 void HxMediaSocket::reconfigureVideo()
 {
     m_videoBuilder->setPicture(m_videoWidth, m_videoHeight, m_videoFrameRate);
     m_encoder->configure(m_videoBuilder.get(), m_videoWidth, m_videoHeight, m_videoFrameRate,
-                         m_videoBitrate * 1000, false);
+                         AudioTransmitLimits::bitsPerSecond(m_videoBitrate), false);
 }
 
 int HxMediaSocket::takeReceiveErrors(bool clear)

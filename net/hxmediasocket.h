@@ -44,6 +44,16 @@ inline constexpr int VideoWidth = 640;
 inline constexpr int VideoHeight = 480;
 inline constexpr int VideoFrameRate = 18;
 inline constexpr int DefaultBitrateKbit = 128;
+// The video rates offered, in kbit/s; the connection takes no other.
+inline constexpr int VideoBitratesKbit[] = {64, 96, 128, 192, 256, 384, 512, 768};
+constexpr bool isOfferedVideoBitrate(int kbit)
+{
+    for (const int offered : VideoBitratesKbit) {
+        if (offered == kbit)
+            return true;
+    }
+    return false;
+}
 // Status reports made on an audio period wait here for the timer to queue them.
 inline constexpr int DeferredReports = 16;
 // Peer texts are cut to this many characters in the log.
@@ -96,8 +106,10 @@ public:
 
     // GUI thread.
     void setAudioFormat(int blockSize, double sampleRate);
-    void setAudioBitrate(int kbit);
-    void setVideoBitrate(int kbit);
+    // GUI thread. kbit/s from AudioTransmitLimits::BitratesKbit or VideoBitratesKbit; any
+    // other rate is refused (false) and the one in use stays.
+    bool setAudioBitrate(int kbit);
+    bool setVideoBitrate(int kbit);
     // GUI thread. The bit rates last set, in kbit/s.
     int audioBitrate() const { return m_audioBitrate; }
     int videoBitrate() const { return m_videoBitrate; }

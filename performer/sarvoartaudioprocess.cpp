@@ -12,6 +12,7 @@
 #include "audio/hxmultieq.h"
 #include "audio/hxsimplecompressor.h"
 #include "audio/hxtransport.h"
+#include "core/hxsettingsfile.h"
 #include "core/qguivalue.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxcamera.h"
@@ -110,6 +111,32 @@ constexpr StoredValue StoredValues[] = {
     {"artist/Kivi", 36, "0"},
 };
 
+constexpr StoredValue InstrumentSetting = StoredValues[19];
+static_assert(InstrumentSetting.id == ArtistValue::Instrument);
+
+// A stored artist value. The file is outside input: a NaN or an infinity there would reach
+// the monitor and the studio, so what is not a finite number reads as 0 and the rest is
+// held to the value's range.
+double storedNumber(const QSettings &settings, const StoredValue &stored)
+{
+    bool ok = false;
+    double v = settings.value(QLatin1String(stored.key), QLatin1String(stored.defaultText))
+                   .toString()
+                   .toDouble(&ok);
+    if (!ok || !SarvoArtAudioProcess::boundToRange(stored.id, &v))
+        return 0.0;
+    return v;
+}
+
+// A stored bit rate that its table does not offer gives way to the default.
+int storedBitrate(const QSettings &settings, const char *key, bool audio)
+{
+    const int kbit = settings.value(QLatin1String(key)).toString().toInt();
+    return SarvoArtAudioProcess::bitrateTable(audio).contains(kbit)
+               ? kbit
+               : MediaSocketLimits::DefaultBitrateKbit;
+}
+
 // EQ ids (4 per band: gain, frequency, width, type) and the fixed shape of the three bands:
 // 80 Hz at one octave, the middle band's width, 6000 Hz at one octave.
 struct EqSetting
@@ -130,12 +157,6 @@ constexpr quint16 MeterClass = 5;
 double midFrequency(double v)
 {
     return v * 0.25 + 0.0125;
-}
-
-QSettings *newSettings()
-{
-    return new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                         QStringLiteral("Veltra Orvo Performer"));
 }
 
 void setValueOf(HxAudioValueContainer *container, int id, double v)
@@ -511,18 +532,14 @@ void SarvoArtAudioProcess::loadSettings()
 {
     if (!m_receiveSide)
         return;
-    const std::unique_ptr<QSettings> settings(newSettings());
+    const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
     if (HxNetConnect *connect = m_mediaSocket ? m_mediaSocket->netConnect() : nullptr)
         connect->setUserName(settings->value(QStringLiteral("net/userName")).toString());
     QString driver = settings->value(QStringLiteral("audio/driver")).toString();
     if (driver.isEmpty())
         driver = QStringLiteral("(NO AUDIO DRIVER)");
     value(ArtistValue::AudioDevice)->setText(driver);
-    const bool instrumentOn
-        = settings->value(QStringLiteral("artist/Instrument"), QStringLiteral("0"))
-              .toString()
-              .toDouble()
-          != 0.0;
+    const bool instrumentOn = storedNumber(*settings, InstrumentSetting) != 0.0;
 
     HxMediaDevices *devices = HxMediaDevices::instance();
     const QStringList inputs
@@ -546,16 +563,11 @@ void SarvoArtAudioProcess::loadSettings()
         value(ArtistValue::AudioOutputs)->setText(output);
     }
     if (m_mediaSocket) {
-        m_mediaSocket->setAudioBitrate(
-            settings->value(QStringLiteral("net/audioUpstream"), QStringLiteral("128")).toInt());
-        m_mediaSocket->setVideoBitrate(
-            settings->value(QStringLiteral("net/videoUpstream"), QStringLiteral("128")).toInt());
+        m_mediaSocket->setAudioBitrate(storedBitrate(*settings, "net/audioUpstream", true));
+        m_mediaSocket->setVideoBitrate(storedBitrate(*settings, "net/videoUpstream", false));
     }
     for (const StoredValue &stored : StoredValues)
-        value(stored.id)->setValue(
-            settings->value(QLatin1String(stored.key), QLatin1String(stored.defaultText))
-                .toString()
-                .toDouble());
+        value(stored.id)->setValue(storedNumber(*settings, stored));
     // A stored setting equal to the value's default changes nothing, so the compressor
     // would keep its own defaults behind knobs that show otherwise.
     for (int id = ArtistValue::Threshold; id <= ArtistValue::CompressorOut; ++id)
@@ -572,7 +584,7 @@ void SarvoArtAudioProcess::saveSettings()
 {
     if (!m_receiveSide)
         return;
-    const std::unique_ptr<QSettings> settings(newSettings());
+    const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
     if (HxAudioMixer *mixer = HxAudioMixer::instance())
         settings->setValue(QStringLiteral("audio/mainOutput"), mixer->outputPortName());
     // An input missing at the moment (an unplugged interface) keeps the performer's choice.
@@ -595,4 +607,5 @@ void SarvoArtAudioProcess::saveSettings()
     }
     for (const StoredValue &stored : StoredValues)
         settings->setValue(QLatin1String(stored.key), value(stored.id)->value());
+    HxSettingsFile::write(*settings);
 }

@@ -189,6 +189,9 @@ public:
     static QStringList bitrateList(bool audio);
     // Any thread. The bit-rate tables, in kbit/s.
     static QList<int> bitrateTable(bool audio);
+    // Any thread. A number from outside (the studio, the settings file) for the value with
+    // this id: false for a NaN or an infinity, otherwise *v held to the value's range.
+    static bool boundToRange(int id, double *v);
     // GUI thread. One meter step: a new peak shows at once, otherwise the meter falls.
     void updateMeter(int id, Peak which);
 

@@ -12,6 +12,7 @@
 #include "core/hxhelpers.h"
 #include "core/qguivalue.h"
 #include "net/hxaudiotimebuffer.h"
+#include "net/hxaudiotransmit.h"
 #include "net/hxcamera.h"
 #include "net/hxudpserver.h"
 #include "net/mediapacketheader.h"
@@ -30,9 +31,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr int AudioBitrates[] = {128, 192, 256, 320, 384};
-constexpr int VideoBitrates[] = {64, 96, 128, 192, 256, 384, 512, 768};
 
 // Far more than one tick ever sees from a working studio.
 constexpr std::size_t MaxWaitingStudioValues = 4096;
@@ -146,10 +144,20 @@ QString chosenPortName(const QAction *chosen)
 
 } // namespace
 
+bool SarvoArtAudioProcess::boundToRange(int id, double *v)
+{
+    if (!std::isfinite(*v))
+        return false;
+    *v = std::clamp(*v, 0.0, topOf(id));
+    return true;
+}
+
 QList<int> SarvoArtAudioProcess::bitrateTable(bool audio)
 {
-    return audio ? QList<int>(std::begin(AudioBitrates), std::end(AudioBitrates))
-                 : QList<int>(std::begin(VideoBitrates), std::end(VideoBitrates));
+    using AudioTransmitLimits::BitratesKbit;
+    using MediaSocketLimits::VideoBitratesKbit;
+    return audio ? QList<int>(std::begin(BitratesKbit), std::end(BitratesKbit))
+                 : QList<int>(std::begin(VideoBitratesKbit), std::end(VideoBitratesKbit));
 }
 
 QStringList SarvoArtAudioProcess::bitrateList(bool audio)
@@ -299,7 +307,9 @@ void SarvoArtAudioProcess::receivePacket(const MediaPacketHeader &header, const 
     if (message.id >= quint32(ArtistValue::IdCount) || !m_values[size_t(message.id)])
         return;
     const int id = int(message.id);
-    const double v = std::clamp(message.value, 0.0, topOf(id));
+    double v = message.value;
+    if (!boundToRange(id, &v))
+        return;
     // Values, their controls and the echo change on the GUI thread only: the next tick
     // sets them, in the order they came.
     const std::lock_guard<std::mutex> guard(m_studioValueLock);

@@ -4,6 +4,7 @@
 #include "audio/hxtransport.h"
 #include "core/hxconstants.h"
 #include "core/hxhelpers.h"
+#include "core/hxsettingsfile.h"
 #include "core/qguivalue.h"
 #include "gui/hxguipanel.h"
 #include "gui/qguimovie.h"
@@ -62,13 +63,6 @@ const QColor VideoBackground(QStringLiteral("#101820"));
 constexpr double LampOff = 0.0;
 constexpr double LampConnected = 0.5;
 constexpr double LampErrors = 1.0;
-
-QSettings performerSettings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope,
-                     QString::fromLatin1(HxConstants::OrganisationName),
-                     QString::fromLatin1(HxConstants::ApplicationName));
-}
 
 int execDialog(QDialog *dialog)
 {
@@ -130,8 +124,7 @@ SarvoArtView::SarvoArtView(HxObject *owner, SarvoArtAudioProcess *process)
 
     buildGuiOnce();
 
-    const QSettings settings = performerSettings();
-    const QVariant privacy = settings.value(QLatin1String(PrivacySetting));
+    const QVariant privacy = HxSettingsFile::open()->value(QLatin1String(PrivacySetting));
     if (privacy.isValid())
         m_showPrivacy = privacy.toString() == QLatin1String("Yes");
 
@@ -147,9 +140,10 @@ SarvoArtView::~SarvoArtView()
     if (HxAudioSys *audio = HxAudioSys::instance())
         audio->removeListener(this);
     {
-        QSettings settings = performerSettings();
-        settings.setValue(QLatin1String(PrivacySetting),
-                          m_showPrivacy ? QStringLiteral("Yes") : QStringLiteral("No"));
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
+        settings->setValue(QLatin1String(PrivacySetting),
+                           m_showPrivacy ? QStringLiteral("Yes") : QStringLiteral("No"));
+        HxSettingsFile::write(*settings);
     }
     if (m_process) {
         // The process changes its values while it saves and goes: none of that may reach a
@@ -197,7 +191,7 @@ void SarvoArtView::buildGui()
         m_mediaSocket.data(), m_loginPanel, m_infoLine, QStringLiteral("switch.png"),
         QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
     // Broker and relay have no built-in address: both come from the settings.
-    m_loginView->loadSettings(performerSettings());
+    m_loginView->loadSettings(*HxSettingsFile::open());
     m_loginView->move(0, 0);
     m_loginView->show();
 

@@ -29,6 +29,7 @@ class tst_QGuiButton : public QObject
 private slots:
     void toggleAndPushRelease();
     void buttonOptionMenuTakesActionIndex();
+    void buttonOptionMenuFollowsItsValueAfterTheMenu();
     void labelOptionMenuTakesActionText();
     void meterFaderAsksForOneRepaint();
     void colorMeterShowsNumbers();
@@ -75,6 +76,35 @@ void tst_QGuiButton::buttonOptionMenuTakesActionIndex()
     QCOMPARE(v.value(), 1.0);
     menu.menuTriggered(&stranger);
     QCOMPARE(v.value(), 0.0);
+}
+
+// The pressed look lasts while the menu is open; before and after it the button shows its
+// value, menu after menu.
+void tst_QGuiButton::buttonOptionMenuFollowsItsValueAfterTheMenu()
+{
+    QGuiValue v(1);
+    QButtonOptionMenu menu(nullptr, QString());
+    menu.bind(&v);
+    QAction first("first");
+    QAction second("second");
+    menu.addAction(&first);
+    menu.addAction(&second);
+    QVERIFY(!menu.isDrawnOn());
+    for (int round = 0; round < 2; ++round) {
+        menu.clicked();
+        QVERIFY(menu.isDrawnOn());
+        menu.menuTriggered(&second);
+        QCOMPARE(v.value(), 1.0);
+        QVERIFY(menu.isDrawnOn());
+        v.setValue(0.0);
+        QVERIFY(!menu.isDrawnOn());
+        menu.clicked();
+        menu.menuTriggered(&first);
+        QVERIFY(!menu.isDrawnOn());
+        v.setValue(1.0);
+        QVERIFY(menu.isDrawnOn());
+        v.setValue(0.0);
+    }
 }
 
 void tst_QGuiButton::labelOptionMenuTakesActionText()

@@ -10,6 +10,11 @@
 #include "platform/hxrealtime.h"
 #include "tests/realtime/realtimecheck.h"
 
+#include "core/hxhelpers.h"
+#include "net/hxmediasocket.h"
+
+#include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,6 +64,19 @@ private slots:
     void sentStampsAreThePositionLessTheLatencies();
     void blockSizeChangeReallocatesAndTellsTheConnectionOnce();
     void periodsNeverWaitAllocateOrSignal();
+    void storedNumbersAreCheckedBeforeUse_data();
+    void storedNumbersAreCheckedBeforeUse();
+    void storedBitratesAreOnesTheTablesOffer_data();
+    void storedBitratesAreOnesTheTablesOffer();
+    void unwritableSettingsAreToldOnce();
+    void masterGain_data();
+    void masterGain();
+    void effectsShapeTheMonitorButNotTheTalkback_data();
+    void effectsShapeTheMonitorButNotTheTalkback();
+    void stereoSourceInEachChannelMode_data();
+    void stereoSourceInEachChannelMode();
+    void gainReductionMeter_data();
+    void gainReductionMeter();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -490,6 +508,323 @@ void tst_SarvoArtAudioProcess::periodsNeverWaitAllocateOrSignal()
     QCOMPARE(after.allocations - before.allocations, 0L);
     QCOMPARE(after.frees - before.frees, 0L);
     QCOMPARE(after.signalEmissions - before.signalEmissions, 0L);
+}
+
+// The settings file is outside input: whatever it holds, the values stay finite and in their
+// range, the monitor and the studio get numbers, and the file gets the numbers in use back.
+void tst_SarvoArtAudioProcess::storedNumbersAreCheckedBeforeUse_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("nanVolume") << "artist/Volume"
+                               << "nan"
+                               << "Volume" << 0.0;
+    QTest::newRow("infVolume") << "artist/Volume"
+                               << "inf"
+                               << "Volume" << 0.0;
+    QTest::newRow("minusInfStudio") << "artist/StudioVolume"
+                                    << "-inf"
+                                    << "StudioVolume" << 0.0;
+    QTest::newRow("overflowingVolume") << "artist/Volume"
+                                       << "1e400"
+                                       << "Volume" << 0.0;
+    QTest::newRow("micAt5") << "artist/ArtistVolume"
+                            << "5"
+                            << "ArtistVolume" << 1.0;
+    QTest::newRow("negativeBass") << "artist/EqBass"
+                                  << "-2"
+                                  << "EqBass" << 0.0;
+    QTest::newRow("wordThreshold") << "artist/CompressorThreshold"
+                                   << "abc"
+                                   << "Threshold" << 0.0;
+    QTest::newRow("nanOutput") << "artist/CompressorOutput"
+                               << "nan"
+                               << "Out" << 0.0;
+    QTest::newRow("nanInstrument") << "artist/Instrument"
+                                   << "nan"
+                                   << "Instrument" << 0.0;
+    QTest::newRow("inRange") << "artist/ReverbSize"
+                             << "0.3"
+                             << "ReverbSize" << 0.3;
+}
+
+void tst_SarvoArtAudioProcess::storedNumbersAreCheckedBeforeUse()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, name);
+    QFETCH(double, expected);
+    PerformerRig rig;
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    {
+        QSettings settings = performerSettings();
+        settings.setValue(key, stored);
+        settings.sync();
+    }
+    StudioProbe *process = rig.make();
+    QCOMPARE(valueOf(process, qPrintable(name)), expected);
+    // A stored instrument that is not a number does not count as on.
+    QCOMPARE(process->micInputName(), inputs.at(0));
+    const int compressorId = process->valueByName(name)->id() - 14;
+    if (compressorId >= 0 && compressorId <= 4)
+        QCOMPARE(process->compressor()->valueById(compressorId)->value(), expected);
+
+    setValue(process, "InstrumentVolume", 0.5);
+    process->connected.store(true);
+    for (int i = 0; i < 4; ++i)
+        rig.runPeriod(0.5f, 0.5f);
+    for (int c = 0; c < 2; ++c) {
+        const float heard = process->outputBuffer()->channel(c)[0];
+        QVERIFY2(std::isfinite(heard) && std::fabs(heard) <= 4.0f,
+                 qPrintable(QString::number(heard)));
+    }
+    QVERIFY(process->sentCount.load() > 0);
+    const StudioProbe::Sent &sent = process->sent[size_t(process->sentCount.load() - 1)];
+    QVERIFY(std::isfinite(sent.first[0]) && std::isfinite(sent.first[1]));
+
+    rig.process.reset();
+    bool ok = false;
+    QCOMPARE(performerSettings().value(key).toString().toDouble(&ok), expected);
+    QVERIFY(ok);
+}
+
+// A bit rate from the file that its table does not offer gives the default; the setters
+// take nothing else either.
+void tst_SarvoArtAudioProcess::storedBitratesAreOnesTheTablesOffer_data()
+{
+    QTest::addColumn<QString>("audioStored");
+    QTest::addColumn<QString>("videoStored");
+    QTest::addColumn<int>("audio");
+    QTest::addColumn<int>("video");
+    QTest::newRow("absent") << QString() << QString() << 128 << 128;
+    QTest::newRow("words") << "abc"
+                           << "fast" << 128 << 128;
+    QTest::newRow("overflowing") << "3000000"
+                                 << "3000000" << 128 << 128;
+    QTest::newRow("negative") << "-128"
+                              << "-64" << 128 << 128;
+    QTest::newRow("zero") << "0"
+                          << "0" << 128 << 128;
+    QTest::newRow("between") << "129"
+                             << "100" << 128 << 128;
+    QTest::newRow("videoRateForAudio") << "64"
+                                       << "64" << 128 << 64;
+    QTest::newRow("offered") << "384"
+                             << "768" << 384 << 768;
+}
+
+void tst_SarvoArtAudioProcess::storedBitratesAreOnesTheTablesOffer()
+{
+    QFETCH(QString, audioStored);
+    QFETCH(QString, videoStored);
+    QFETCH(int, audio);
+    QFETCH(int, video);
+    PerformerRig rig;
+    if (!audioStored.isNull()) {
+        QSettings settings = performerSettings();
+        settings.setValue("net/audioUpstream", audioStored);
+        settings.setValue("net/videoUpstream", videoStored);
+        settings.sync();
+    }
+    SarvoArtAudioProcess *process = rig.make();
+    HxMediaSocket *socket = process->mediaSocket();
+    QCOMPARE(socket->audioBitrate(), audio);
+    QCOMPARE(socket->videoBitrate(), video);
+    QCOMPARE(socket->transmitter()->bitrate(), audio);
+    QCOMPARE(process->valueByName("ArtistAudioUpstream")->text(),
+             QStringLiteral("%1 kBit/s").arg(audio));
+    QCOMPARE(process->valueByName("ArtistVideoUpstream")->text(),
+             QStringLiteral("%1 kBit/s").arg(video));
+
+    for (const int refused : {-1, 0, 64, 100, 3000000, 2147483647}) {
+        QVERIFY(!socket->setAudioBitrate(refused));
+        QVERIFY(!socket->transmitter()->setBitrate(refused));
+    }
+    for (const int refused : {-64, 0, 100, 1000, 3000000})
+        QVERIFY(!socket->setVideoBitrate(refused));
+    QCOMPARE(socket->audioBitrate(), audio);
+    QCOMPARE(socket->transmitter()->bitrate(), audio);
+    QCOMPARE(socket->videoBitrate(), video);
+
+    rig.process.reset();
+    QSettings settings = performerSettings();
+    QCOMPARE(settings.value("net/audioUpstream").toInt(), audio);
+    QCOMPARE(settings.value("net/videoUpstream").toInt(), video);
+}
+
+// The settings path taken by a folder: nothing can be saved, and the performer hears of it
+// once, however many saves fail.
+void tst_SarvoArtAudioProcess::unwritableSettingsAreToldOnce()
+{
+    const QString file = performerSettings().fileName();
+    QFile::remove(file);
+    QVERIFY(QDir().mkpath(file));
+    const auto removeFolder = qScopeGuard([file] { QDir(file).removeRecursively(); });
+    QStringList boxes;
+    const WarningBoxHook previous
+        = setWarningBoxHook([&boxes](QWidget *, const QString &, const QString &text,
+                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              boxes.append(text);
+              return int(QMessageBox::Ok);
+          });
+    const auto restoreHook = qScopeGuard([previous] { setWarningBoxHook(previous); });
+
+    PerformerRig rig;
+    setValue(rig.make(), "Volume", 0.7);
+    rig.process.reset();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains(file), qPrintable(boxes.first()));
+    setValue(rig.make(), "Volume", 0.6);
+    rig.process.reset();
+    QCOMPARE(boxes.size(), 1);
+}
+
+// The master gain is twice "Volume" on everything heard, and leaves the send alone.
+void tst_SarvoArtAudioProcess::masterGain_data()
+{
+    QTest::addColumn<double>("volume");
+    QTest::newRow("silent") << 0.0;
+    QTest::newRow("quarter") << 0.125;
+    QTest::newRow("half") << 0.25;
+    QTest::newRow("unity") << 0.5;
+    QTest::newRow("double") << 1.0;
+}
+
+void tst_SarvoArtAudioProcess::masterGain()
+{
+    QFETCH(double, volume);
+    PerformerRig rig;
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    StudioProbe *process = rig.make();
+    process->selectMicInput(inputs.at(1));
+    setValue(process, "ArtistVolume", 0.5);
+    setValue(process, "StudioVolume", 0.5);
+    setValue(process, "Volume", volume);
+    process->connected.store(true);
+    process->studioLevel = 0.125f;
+    rig.runPeriod(0.25f, 0.0f);
+    const float expected = float((0.25 + 0.125) * 2.0 * volume);
+    for (int c = 0; c < 2; ++c)
+        QVERIFY2(std::fabs(process->outputBuffer()->channel(c)[0] - expected) < 1e-4,
+                 qPrintable(QString::number(process->outputBuffer()->channel(c)[0])));
+    QVERIFY(std::fabs(process->takePeak(SarvoArtAudioProcess::Peak::Master) - expected) < 1e-4);
+    QCOMPARE(process->sentCount.load(), 1);
+    QCOMPARE(process->sent[0].first[0], 0.25f);
+    QCOMPARE(process->sent[0].first[1], 0.25f);
+}
+
+// The compressor's make-up gain at twice unity shows what passes through the effects: the mic
+// alone, or the instrument with the mic heard dry beside it as talkback.
+void tst_SarvoArtAudioProcess::effectsShapeTheMonitorButNotTheTalkback_data()
+{
+    QTest::addColumn<bool>("instrument");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<float>("heard");
+    QTest::addColumn<float>("sentLevel");
+    // mic 0.25, instrument 0.125
+    QTest::newRow("micThroughEffects") << false << false << 0.5f << 0.25f;
+    QTest::newRow("talkbackDryBesideInstrument") << true << false << 0.5f << 0.375f;
+    QTest::newRow("instrumentAloneWhilePlaying") << true << true << 0.25f << 0.125f;
+}
+
+void tst_SarvoArtAudioProcess::effectsShapeTheMonitorButNotTheTalkback()
+{
+    QFETCH(bool, instrument);
+    QFETCH(bool, playing);
+    QFETCH(float, heard);
+    QFETCH(float, sentLevel);
+    PerformerRig rig;
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    StudioProbe *process = rig.make();
+    process->selectMicInput(inputs.at(1));
+    process->selectInstrumentInput(inputs.at(2));
+    setValue(process, "ArtistVolume", 0.5);
+    setValue(process, "Out", 0.5);
+    setValue(process, "Instrument", instrument ? 1.0 : 0.0);
+    process->connected.store(true);
+    if (playing)
+        rig.transport.start(0.0);
+    for (int i = 0; i < 8; ++i)
+        rig.runPeriod(0.25f, 0.125f);
+    for (int c = 0; c < 2; ++c)
+        QVERIFY2(std::fabs(process->outputBuffer()->channel(c)[0] - heard) < 1e-3,
+                 qPrintable(QString::number(process->outputBuffer()->channel(c)[0])));
+    // The send is dry whatever the effects do.
+    const StudioProbe::Sent &sent = process->sent[size_t(process->sentCount.load() - 1)];
+    QVERIFY2(std::fabs(sent.first[0] - sentLevel) < 1e-6,
+             qPrintable(QString::number(sent.first[0])));
+}
+
+// A stereo instrument (0.5 left, 0.25 right) in the send: kept apart in Stereo, summed into
+// both channels in Mono, summed into the left channel in Dual Mono with the mic on the right.
+void tst_SarvoArtAudioProcess::stereoSourceInEachChannelMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<float>("left");
+    QTest::addColumn<float>("right");
+    QTest::newRow("stereo") << int(SarvoArtAudioProcess::ChannelMode::Stereo) << 0.5f << 0.25f;
+    QTest::newRow("mono") << int(SarvoArtAudioProcess::ChannelMode::Mono) << 0.75f << 0.75f;
+    QTest::newRow("dualMono") << int(SarvoArtAudioProcess::ChannelMode::DualMono) << 0.75f << 0.5f;
+}
+
+void tst_SarvoArtAudioProcess::stereoSourceInEachChannelMode()
+{
+    QFETCH(int, mode);
+    QFETCH(float, left);
+    QFETCH(float, right);
+    PerformerRig rig;
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    StudioProbe *process = rig.make();
+    process->selectInstrumentInput(inputs.at(0)); // the stereo pair
+    process->selectMicInput(inputs.at(1));        // the left input alone
+    process->setChannelMode(SarvoArtAudioProcess::ChannelMode(mode));
+    setValue(process, "Instrument", 1.0);
+    process->connected.store(true);
+    // Playing: outside Dual Mono the mic is talkback only, so the send holds the instrument.
+    rig.transport.start(0.0);
+    rig.runPeriod(0.5f, 0.25f);
+    QCOMPARE(process->sentCount.load(), 1);
+    QCOMPARE(process->sent[0].first[0], left);
+    QCOMPARE(process->sent[0].first[1], right);
+    QCOMPARE(process->takePeak(SarvoArtAudioProcess::Peak::Instrument), 0.5f);
+}
+
+// The meter shows the compressor's gain reduction, taken by the timer's slow step.
+void tst_SarvoArtAudioProcess::gainReductionMeter_data()
+{
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<float>("level");
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("loudAndLimited") << 0.5 << 1.0 << 0.5f << true;
+    QTest::newRow("noRatio") << 0.5 << 0.0 << 0.5f << false;
+    QTest::newRow("belowThreshold") << 0.5 << 1.0 << 0.0005f << false;
+}
+
+void tst_SarvoArtAudioProcess::gainReductionMeter()
+{
+    QFETCH(double, threshold);
+    QFETCH(double, ratio);
+    QFETCH(float, level);
+    QFETCH(bool, reduced);
+    PerformerRig rig;
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    StudioProbe *process = rig.make();
+    process->selectMicInput(inputs.at(1));
+    setValue(process, "ArtistVolume", 0.5);
+    setValue(process, "Threshold", threshold);
+    setValue(process, "Ratio", ratio);
+    for (int i = 0; i < 50; ++i)
+        rig.runPeriod(level, 0.0f);
+    process->timerEvent(nullptr);
+    const double shown = valueOf(process, "GainReduction");
+    QCOMPARE(shown, double(float(process->compressor()->gainReduction())));
+    if (reduced)
+        QVERIFY2(shown > 0.1, qPrintable(QString::number(shown)));
+    else
+        QVERIFY2(shown < 1e-6, qPrintable(QString::number(shown)));
 }
 
 QTEST_GUILESS_MAIN(tst_SarvoArtAudioProcess)

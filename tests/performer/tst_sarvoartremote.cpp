@@ -3,6 +3,7 @@
 #include "core/hxhelpers.h"
 #include "core/qguicontrol.h"
 #include "core/qguivalue.h"
+#include "net/hxaudiotimebuffer.h"
 #include "net/hxudpserver.h"
 #include "net/menumessage.h"
 #include "net/valuemessage.h"
@@ -179,6 +180,8 @@ private slots:
     void receiveTable();
     void requestsApplyInOrderAndResendTheLists();
     void slowStepGateAndMeterDecay();
+    void timeBufferMeterShowsTheStudioAudioAhead_data();
+    void timeBufferMeterShowsTheStudioAudioAhead();
     void warningsShowOutsideTheTimerStep_data();
     void warningsShowOutsideTheTimerStep();
     void sampleRateOnlyWhereTheDriverTakesIt();
@@ -524,6 +527,40 @@ void tst_SarvoArtRemote::slowStepGateAndMeterDecay()
     session.slowStep();
     QVERIFY(std::fabs(session.value("MasterMeter") - 0.9) < 1e-5);
     QCOMPARE(session.value("ArtistMeterTimeBuffer"), 0.0);
+}
+
+// While connected and playing, the buffer meter shows how far the studio's audio reaches
+// ahead of the transport: full at half a second.
+void tst_SarvoArtRemote::timeBufferMeterShowsTheStudioAudioAhead_data()
+{
+    QTest::addColumn<double>("aheadSeconds");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("quarterSecond") << 0.25 << true << 0.5;
+    QTest::newRow("tenthOfASecond") << 0.1 << true << 0.2;
+    QTest::newRow("twoSecondsIsFull") << 2.0 << true << 1.0;
+    QTest::newRow("atTheTransport") << 0.0 << true << 0.0;
+    QTest::newRow("stopped") << 0.25 << false << 0.0;
+}
+
+void tst_SarvoArtRemote::timeBufferMeterShowsTheStudioAudioAhead()
+{
+    QFETCH(double, aheadSeconds);
+    QFETCH(bool, playing);
+    QFETCH(double, shown);
+    RemoteSession session;
+    session.connect();
+    const double rate = session.rig.system->sampleRate();
+    if (playing)
+        session.rig.transport.start(0.0);
+    const std::int64_t position = session.rig.transport.samplePosition();
+    float sample = 0.0f;
+    float *planes[] = {&sample, &sample};
+    QVERIFY(session.process->receiveSide()->audioTimeBuffer()->write(
+        planes, 2, 1, std::uint32_t(position + std::int64_t(aheadSeconds * rate))));
+    session.slowStep();
+    QVERIFY2(std::fabs(session.value("ArtistMeterTimeBuffer") - shown) < 1e-3,
+             qPrintable(QString::number(session.value("ArtistMeterTimeBuffer"))));
 }
 
 void tst_SarvoArtRemote::warningsShowOutsideTheTimerStep_data()

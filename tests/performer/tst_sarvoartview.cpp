@@ -1,11 +1,14 @@
 #include "../net/mediasocketfakes.h"
+#include "audio/hxmultieq.h"
 #include "core/hxconstants.h"
 #include "core/hxhelpers.h"
 #include "core/hxmain.h"
+#include "core/hxsettingsfile.h"
 #include "core/hxsingleapplication.h"
 #include "core/qguivalue.h"
 #include "gui/hxguipanel.h"
 #include "gui/hxqlineedit.h"
+#include "gui/qguiknob.h"
 #include "gui/qguimovie.h"
 #include "gui/qguionoffbutton.h"
 #include "gui/qguivaluelabel.h"
@@ -25,9 +28,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -42,6 +47,29 @@ QSettings performerSettings()
     return QSettings(QSettings::IniFormat, QSettings::UserScope,
                      QString::fromLatin1(HxConstants::OrganisationName),
                      QString::fromLatin1(HxConstants::ApplicationName));
+}
+
+// A settings format that counts the times a file is written in it.
+int s_countedWrites = 0;
+
+bool readCounted(QIODevice &device, QSettings::SettingsMap &map)
+{
+    while (!device.atEnd()) {
+        const QString line = QString::fromUtf8(device.readLine()).trimmed();
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            map.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return true;
+}
+
+bool writeCounted(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    ++s_countedWrites;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        device.write(
+            (it.key() + QLatin1Char('=') + it.value().toString() + QLatin1Char('\n')).toUtf8());
+    return true;
 }
 
 QSize pictureSize(const char *name)
@@ -139,6 +167,9 @@ private slots:
     void manualOpensAsLocalFile();
     void missingManualGivesTheBox();
     void destructionStoresTheFlagAndLetsGoOfTheValues();
+    void effectKnobsStepFromTheirValue_data();
+    void effectKnobsStepFromTheirValue();
+    void stopWritesTheSettingsFileOnce();
 
 public slots:
     void openUrl(const QUrl &url) { m_openedUrls.append(url); }
@@ -650,6 +681,90 @@ void tst_SarvoArtView::destructionStoresTheFlagAndLetsGoOfTheValues()
     QVERIFY(!heardAtEnd);
     QCOMPARE(performerSettings().value(QLatin1String(SarvoArtView::PrivacySetting)).toString(),
              QStringLiteral("Yes"));
+}
+
+// Wheel and keys on a knob of the effects panel step from the value the knob shows, however
+// the value got there (the settings, the studio, a Ctrl+click).
+void tst_SarvoArtView::effectKnobsStepFromTheirValue_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<bool>("ctrlClick");
+    QTest::addColumn<int>("key"); // 0: one wheel notch up, -1: one down
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::newRow("wheelUpFromMiddle") << 0.5 << false << 0 << 1 << 0.5 << 0.6;
+    QTest::newRow("wheelDownFromMiddle") << 0.5 << false << -1 << 1 << 0.4 << 0.5;
+    QTest::newRow("wheelUpFromHigh") << 0.9 << false << 0 << 1 << 0.9 << 1.0;
+    QTest::newRow("twoUpAfterCtrlClick") << 0.9 << true << int(Qt::Key_Up) << 2 << 0.5 << 0.51;
+    QTest::newRow("downFromLow") << 0.2 << false << int(Qt::Key_Down) << 1 << 0.19 << 0.2;
+    QTest::newRow("pageUpFromLow") << 0.2 << false << int(Qt::Key_PageUp) << 1 << 0.29 << 0.31;
+}
+
+void tst_SarvoArtView::effectKnobsStepFromTheirValue()
+{
+    QFETCH(double, start);
+    QFETCH(bool, ctrlClick);
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    SarvoArtView *window = makeWindow();
+    QGuiKnob *knob = nullptr;
+    for (QGuiKnob *candidate : window->effectsPanel()->findChildren<QGuiKnob *>()) {
+        if (candidate->boundValue() && candidate->boundValue()->name() == QLatin1String("EqMid"))
+            knob = candidate;
+    }
+    QVERIFY(knob);
+    QGuiValue *value = knob->boundValue();
+    value->setValue(start);
+    if (ctrlClick)
+        QTest::mouseClick(knob, Qt::LeftButton, Qt::ControlModifier, knob->rect().center());
+    for (int i = 0; i < presses; ++i) {
+        if (key <= 0) {
+            const QPoint at = knob->rect().center();
+            QWheelEvent wheel(at, knob->mapToGlobal(at), QPoint(), QPoint(0, key == 0 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(knob, &wheel);
+        } else {
+            QTest::keyClick(knob, Qt::Key(key));
+        }
+    }
+    QVERIFY2(value->value() > low && value->value() < high,
+             qPrintable(QString::number(value->value())));
+    QCOMPARE(window->process()->eq()->valueById(4)->value(), value->value());
+}
+
+// Window, process and audio system each keep settings; during the stop they gather in one
+// object and the file is written once.
+void tst_SarvoArtView::stopWritesTheSettingsFileOnce()
+{
+    const QSettings::Format counting
+        = QSettings::registerFormat(QStringLiteral("ini"), readCounted, writeCounted);
+    QVERIFY(counting != QSettings::InvalidFormat);
+    QSettings::setPath(counting, QSettings::UserScope,
+                       m_settingsDir.path() + QStringLiteral("/counted"));
+    HxSettingsFile::setFormat(counting);
+    const auto restore = qScopeGuard([] { HxSettingsFile::setFormat(QSettings::IniFormat); });
+    // The rig's audio system read its settings before the format changed: a new one.
+    m_rig = std::make_unique<PerformerRig>();
+    SarvoArtView *window = makeWindow();
+    window->process()->valueByName(QStringLiteral("Volume"))->setValue(0.75);
+    s_countedWrites = 0;
+    {
+        const HxSettingsFile::Stop stop;
+        m_window.reset();
+        // As the audio modules do when they end.
+        m_rig->system->saveSettings();
+        m_rig.reset();
+        QCOMPARE(s_countedWrites, 0);
+    }
+    QCOMPARE(s_countedWrites, 1);
+    const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
+    QCOMPARE(settings->value(QLatin1String(SarvoArtView::PrivacySetting)).toString(),
+             QStringLiteral("Yes"));
+    QCOMPARE(settings->value(QStringLiteral("artist/Volume")).toDouble(), 0.75);
+    QVERIFY(settings->contains(QStringLiteral("audio/driver")));
 }
 
 int main(int argc, char **argv)
