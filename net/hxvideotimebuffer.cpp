@@ -116,6 +116,12 @@ void HxVideoTimeBuffer::setSampleRate(double rate)
         m_sampleRate = rate;
 }
 
+double HxVideoTimeBuffer::sampleRate() const
+{
+    const std::lock_guard<std::mutex> locker(m_mutex);
+    return m_sampleRate;
+}
+
 void HxVideoTimeBuffer::setDelay(double seconds)
 {
     const std::lock_guard<std::mutex> locker(m_mutex);
