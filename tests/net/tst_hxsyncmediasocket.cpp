@@ -112,12 +112,14 @@ int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
 // Heap calls made by threads that marked themselves; the sanitizers' allocator serves malloc
 // and new alike and calls the hooks for both.
 thread_local bool t_heapCounted = false;
+std::atomic<bool> s_heapCounting{false};
 std::atomic<long> s_heapCalls{0};
 
 #ifdef HAS_HEAP_HOOKS
 void countHeapCall()
 {
-    if (!t_heapCounted)
+    // Relaxed: a switch read by the hook alone; the counts are taken after the threads met.
+    if (!t_heapCounted || !s_heapCounting.load(std::memory_order_relaxed))
         return;
     // The first one shows where it happened; the printer allocates for itself.
     if (s_heapCalls.fetch_add(1, std::memory_order_relaxed) == 0) { // a count
@@ -185,36 +187,25 @@ QVector<QByteArray> movingFrames(int width, int height, int count)
     return frames.frames;
 }
 
-// Notes how many pictures had been handed on when the decode thread carried out the
-// audio thread's "no audio" mark: the first thing it does after each wake-up.
-class WakeUpProbe : public HxSyncMediaSocket
-{
-public:
-    using HxSyncMediaSocket::HxSyncMediaSocket;
-    void log(const QString &text) override
-    {
-        if (text == QStringLiteral("no audio!"))
-            picturesAtNoAudio.store(counter ? counter->pictures.load() : -1);
-        HxSyncMediaSocket::log(text);
-    }
-    PictureCounter *counter = nullptr;
-    std::atomic<int> picturesAtNoAudio{-1};
-};
-
-// On its first picture, starves the audio long enough for a "no audio" mark.
+// On its first picture, starves the audio long enough (3 s) for the audio thread to ask the
+// decode thread to restart the audio decoder, which that thread does first thing after its
+// next wake-up; counts the pictures handed on while the decoder was still ready.
 class StarvingCounter : public PictureCounter
 {
 public:
     void imageReady(QImage *image) override
     {
         if (pictures.load() == 0) {
-            // 938 blocks of 256 frames at 48 kHz pass 5 s.
-            for (int i = 0; i < 940; ++i)
+            // 563 blocks of 256 frames at 48 kHz pass 3 s.
+            for (int i = 0; i < 563; ++i)
                 sync->timeBufferMessage(IAudioTimeBufferMessageReceiver::Underrun);
         }
+        if (sync->isAudioDecoderReady())
+            picturesWhileReady.fetch_add(1);
         PictureCounter::imageReady(image);
     }
     HxSyncMediaSocket *sync = nullptr;
+    std::atomic<int> picturesWhileReady{0};
 };
 
 // The receive side's candidate socket on 127.0.0.1 takes the port the studio holds on
@@ -595,6 +586,7 @@ void tst_HxSyncMediaSocket::steadyPicturesNeedNoHeap()
         if (i == WarmUp) {
             counter.counting = true;
             s_heapCalls = 0;
+            s_heapCounting = true;
         }
         // The socket thread's share: the packet's checks and its place in the buffer.
         t_heapCounted = i >= WarmUp;
@@ -604,6 +596,7 @@ void tst_HxSyncMediaSocket::steadyPicturesNeedNoHeap()
         // The widget repaints on this thread in between, as it would on the GUI thread.
         QTest::qWait(HxDynamicImage::PictureCheckMs);
     }
+    s_heapCounting = false;
     counter.counting = false;
     sync.removeFrameReceiver(&counter);
     QVERIFY(sync.currentImage());
@@ -657,12 +650,21 @@ void tst_HxSyncMediaSocket::atMost25DecodesPerWakeUp()
     QCOMPARE(frames.size(), Queued);
     TransportRig rig;
     RecordingOwner owner;
-    WakeUpProbe sync(&owner);
+    HxSyncMediaSocket sync(&owner);
     StarvingCounter counter;
     counter.sync = &sync;
-    sync.counter = &counter;
     sync.addFrameReceiver(&counter);
     sync.enableTransportSync(true, true);
+
+    // A ready audio decoder, which a restart would close.
+    HxVorbisEncoder encoder;
+    RecordSink records;
+    QVERIFY(encoder.open(&records, 2, 48000.0, 128000, true));
+    encodeSignal(encoder, records, 4800, -1);
+    QVERIFY(records.records.size() >= 3);
+    for (int i = 0; i < 3; ++i)
+        deliver(sync, audioPacket(records.records[i].bytes, i + 1, 0));
+    QVERIFY(sync.isAudioDecoderReady());
     // Sets the block size that the underruns count in.
     std::vector<float> left(Block), right(Block);
     float *planes[2] = {left.data(), right.data()};
@@ -686,9 +688,9 @@ void tst_HxSyncMediaSocket::atMost25DecodesPerWakeUp()
     rig.tick();
     QCOMPARE(rig.transport->fillTimeInfo().samplePosition, double(Due));
     QTRY_COMPARE_WITH_TIMEOUT(counter.pictures.load(), Queued, WaitMs);
-    // The mark made during the first picture waited for the next wake-up, which came after
-    // the first 25 pictures.
-    QCOMPARE(sync.picturesAtNoAudio.load(), SyncMediaLimits::VideoPerWakeUp);
+    // The restart asked for during the first picture waited for the next wake-up, which
+    // came after the first 25 pictures.
+    QCOMPARE(counter.picturesWhileReady.load(), SyncMediaLimits::VideoPerWakeUp);
     sync.removeFrameReceiver(&counter);
 }
 
