@@ -13,10 +13,11 @@ HxDynamicImage::HxDynamicImage(QWidget *parent, HxFrameProvider *provider)
     , m_clock(milliClock)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // Receivers are told on the provider's thread; the repaint must happen on ours.
+    // Emitted on the GUI thread only (see timerEvent): a direct call posts nothing.
     connect(this, &HxDynamicImage::updateRequest, this, qOverload<>(&QWidget::update),
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     m_lastShownMs = m_clock();
+    m_pictureTimerId = startTimer(PictureCheckMs);
     if (m_provider)
         m_provider->addFrameReceiver(this);
 }
@@ -35,12 +36,13 @@ void HxDynamicImage::setClock(std::function<std::int64_t()> clock)
 
 void HxDynamicImage::imageReady(QImage *)
 {
-    emit updateRequest();
+    // Relaxed: the flag carries no data; the picture is fetched under the provider's lock.
+    m_pictureWaiting.store(true, std::memory_order_relaxed);
 }
 
 void HxDynamicImage::yuvFrameReady(YuvFrame *)
 {
-    emit updateRequest();
+    m_pictureWaiting.store(true, std::memory_order_relaxed); // as imageReady
 }
 
 void HxDynamicImage::providerDetached(HxFrameProvider *provider)
@@ -79,6 +81,11 @@ void HxDynamicImage::setIdlePicture(const QString &imageFile, const QString &cap
 
 void HxDynamicImage::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_pictureTimerId) {
+        if (m_pictureWaiting.exchange(false, std::memory_order_relaxed)) // as imageReady
+            emit updateRequest();
+        return;
+    }
     if (event->timerId() != m_timerId) {
         QWidget::timerEvent(event);
         return;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@ class HxFrameProvider;
 
 // Shows the newest picture of one provider, scaled to fit with bars, or an idle picture with
 // a caption when no picture has been shown for a while. GUI thread, except the receiver
-// calls, which only request a repaint.
+// calls, which only mark that a picture waits: a GUI-thread timer turns the mark into a
+// repaint, so a provider thread hands pictures over without posting an event (and so
+// without a heap block) per picture.
 class HxDynamicImage : public QWidget, public HxFrameReceiver
 {
     Q_OBJECT
@@ -23,6 +26,8 @@ public:
     // Milliseconds without a provider picture before the idle picture is shown.
     static constexpr int IdleAfterMs = 2000;
     static constexpr int IdleCheckMs = 500;
+    // How often the GUI thread looks for a waiting picture: well above any camera's rate.
+    static constexpr int PictureCheckMs = 10;
 
     HxDynamicImage(QWidget *parent, HxFrameProvider *provider);
     ~HxDynamicImage() override;
@@ -48,6 +53,7 @@ public:
     void providerDetached(HxFrameProvider *provider) override;
 
 signals:
+    // GUI thread: a picture waits to be painted; connected to update().
     void updateRequest();
 
 protected:
@@ -62,6 +68,10 @@ private:
     std::unique_ptr<QImage> m_idlePicture;
     std::int64_t m_lastShownMs = 0;
     int m_timerId = -1;
+    int m_pictureTimerId = -1;
+    // Set by the provider's thread, taken by the picture timer; it publishes nothing else:
+    // the picture itself is pulled from the provider under its own lock.
+    std::atomic<bool> m_pictureWaiting{false};
     bool m_keepAspect = true;
     std::function<std::int64_t()> m_clock;
 };

@@ -33,8 +33,10 @@ PacketQueueItem *HxPacketQueue::allocate(int bytes)
 
     std::int64_t start = m_writeBytePosition;
     const std::int64_t offset = start % m_byteCount;
-    if (offset + bytes > m_byteCount)
-        start += m_byteCount - offset; // does not fit before the end: begin again at 0
+    // Begin again at 0 when the request does not fit before the end, or (where asked for)
+    // when nothing is unread: then the whole ring is free and no capacity is lost.
+    if (offset > 0 && (offset + bytes > m_byteCount || (m_rewindWhenEmpty && read == write)))
+        start += m_byteCount - offset;
     // The writer is the only one that fills slots, so the tail item's start is stable here.
     // With nothing unread the whole ring is free, skipped tail included.
     const std::int64_t tailByte = read < write ? slot(read).byteStart : start;

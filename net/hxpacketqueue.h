@@ -74,6 +74,12 @@ public:
     void dropOldestTo(int units);
     // Any thread. Also requests a reset.
     void setPrefill(int units);
+    // Writer's side, before use. On: an allocation while nothing is unread begins again at
+    // the start of the ring, so that a stream the reader keeps up with stays within the
+    // ring's first bytes instead of sweeping all of them (each byte written is memory made
+    // resident). Only for owners whose reader never touches an item's bytes after releasing
+    // it outside a lock that the writer also takes.
+    void setRewindWhenEmpty(bool on) { m_rewindWhenEmpty = on; }
     // Relaxed: a lone setting.
     int prefill() const { return m_prefillThreshold.load(std::memory_order_relaxed); }
     // Any thread.
@@ -113,6 +119,7 @@ private:
     std::atomic<std::uint32_t> m_newestEpoch{0};
     std::int64_t m_writeBytePosition = 0;
     bool m_allocated = false;
+    bool m_rewindWhenEmpty = false; // writer's side
     std::uint32_t m_unitsEpoch = 0;
     std::int64_t m_epochUnits = 0;
 

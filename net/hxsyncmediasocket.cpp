@@ -279,6 +279,14 @@ void HxSyncMediaSocket::handleVideo(const char *data, int length)
     if (length <= VideoPacket::HeadSize || !VideoPacket::read(data, length, &packet)
         || packet.codec != VideoPacket::Vp8Codec)
         return;
+    // A key frame decodes to the size it states itself: one that differs from what its
+    // packet says (a small packet may claim megapixels) is refused before the decoder
+    // allocates and spends time on it.
+    if (!HxVpxDecoder::fitsPictureSize(data + VideoPacket::HeadSize, length - VideoPacket::HeadSize,
+                                       packet.width, packet.height)) {
+        videoDecodeError(HxVpxDecoder::DecodeError);
+        return;
+    }
     const std::lock_guard<std::mutex> guard(m_decodeMutex);
     if (packet.codecHeader != 0) {
         log(QStringLiteral("video header, index: %1").arg(packet.codecHeader));

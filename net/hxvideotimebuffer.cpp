@@ -13,7 +13,12 @@ using namespace VideoTimeBufferLimits;
 HxVideoTimeBuffer::HxVideoTimeBuffer()
     : m_queue(std::make_unique<HxPacketQueue>(Items, Bytes))
     , m_taken(new char[MediaPacketHeader::MaxPacket])
-{}
+{
+    // Every use of the queue is under our mutex, and takeDue copies a released item out
+    // before put can run: a ring of megabytes then stays at its first bytes while the
+    // decode thread keeps up, rather than making them all resident over a session.
+    m_queue->setRewindWhenEmpty(true);
+}
 
 HxVideoTimeBuffer::~HxVideoTimeBuffer() = default;
 
@@ -114,6 +119,12 @@ void HxVideoTimeBuffer::setSampleRate(double rate)
     const std::lock_guard<std::mutex> locker(m_mutex);
     if (rate > 0.0 && std::isfinite(rate))
         m_sampleRate = rate;
+}
+
+double HxVideoTimeBuffer::sampleRate() const
+{
+    const std::lock_guard<std::mutex> locker(m_mutex);
+    return m_sampleRate;
 }
 
 void HxVideoTimeBuffer::setDelay(double seconds)

@@ -38,6 +38,7 @@ public:
     // Any thread.
     void setSyncMode(bool synced);
     void setSampleRate(double rate);
+    double sampleRate() const;
     void setDelay(double seconds);
     double delay() const;
     void reset();

@@ -5,6 +5,48 @@
 
 #include <vpx/vp8dx.h>
 
+namespace {
+
+constexpr uchar StartCode[3] = {0x9d, 0x01, 0x2a};
+constexpr int SizeBits = 0x3fff;
+
+} // namespace
+
+HxVpxDecoder::FrameHead HxVpxDecoder::readFrameHead(const char *data, int size, int *width,
+                                                    int *height)
+{
+    if (!data || size <= 0)
+        return FrameHead::Malformed;
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    // Bit 0 of the frame tag is clear on key frames.
+    if (bytes[0] & 1)
+        return FrameHead::InterFrame;
+    if (size < KeyFrameHeadSize || bytes[3] != StartCode[0] || bytes[4] != StartCode[1]
+        || bytes[5] != StartCode[2])
+        return FrameHead::Malformed;
+    if (width)
+        *width = (bytes[6] | (bytes[7] << 8)) & SizeBits;
+    if (height)
+        *height = (bytes[8] | (bytes[9] << 8)) & SizeBits;
+    return FrameHead::KeyFrame;
+}
+
+bool HxVpxDecoder::fitsPictureSize(const char *data, int size, int width, int height)
+{
+    int frameWidth = 0;
+    int frameHeight = 0;
+    switch (readFrameHead(data, size, &frameWidth, &frameHeight)) {
+    case FrameHead::InterFrame:
+        return true;
+    case FrameHead::Malformed:
+        return false;
+    case FrameHead::KeyFrame:
+        break;
+    }
+    return frameWidth == width && frameHeight == height && frameWidth > 0 && frameHeight > 0
+           && frameWidth <= MaxSide && frameHeight <= MaxSide;
+}
+
 HxVpxDecoder::~HxVpxDecoder()
 {
     close();

@@ -110,15 +110,57 @@ void frameAndReassemble(benchmark::State &state, int messageBytes)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * messageBytes);
 }
 
+// A peer socket that is addressed but never bound: the benchmark hands it datagrams itself.
+class UnboundPeerSocket : public HxUdpBaseSocket
+{
+public:
+    bool startSocket() override { return true; }
+    bool sendUdpTo(const char *, int, const HxHostAddress &) override { return true; }
+};
+
+class BenchServer : public HxUdpServer
+{
+public:
+    using HxUdpServer::HxUdpServer;
+    HxUdpBaseSocket *peerSocket = nullptr;
+
+protected:
+    HxUdpBaseSocket *createPeerSocket() override
+    {
+        peerSocket = new UnboundPeerSocket;
+        return peerSocket;
+    }
+};
+
+// Makes the socket of the first message the active one, as the media connection does on
+// the peer's first answer.
+class ActivatingSink : public CountingSink
+{
+public:
+    HxUdpServer *server = nullptr;
+    void receiveMessage(const char *data, int length, const HxHostAddress &sender) override
+    {
+        if (!server->hasActivePeerSocket())
+            server->selectActivePeer();
+        CountingSink::receiveMessage(data, length, sender);
+    }
+};
+
 // The whole receive handler of the server (checks, sender filter, reassembly) for datagrams
-// already read from a socket.
+// already read from the active peer's socket. Media reach the server on a peer socket only:
+// the broker socket refuses them unless a relay is in use.
 void serverReceive(benchmark::State &state, int messageBytes)
 {
-    CountingSink sink;
-    HxUdpServer server(&sink, &sink);
-    HxUdpBaseSocket *socket = server.brokerSocket();
-    socket->setTarget(HxHostAddress(QStringLiteral("127.0.0.2"), 5000));
-    socket->assignLastSender(*socket->target());
+    ActivatingSink sink;
+    BenchServer server(&sink, &sink);
+    sink.server = &server;
+    const HxHostAddress peer(QStringLiteral("127.0.0.2"), 5000);
+    if (!server.setPeerAddress(peer, {}) || !server.peerSocket) {
+        state.SkipWithError("no peer socket");
+        return;
+    }
+    HxUdpBaseSocket *socket = server.peerSocket;
+    socket->assignLastSender(peer);
     const QByteArray message(messageBytes, 'm');
     char buffer[DatagramHeader::MaxDatagram];
     QVector<QByteArray> datagrams;
@@ -131,7 +173,19 @@ void serverReceive(benchmark::State &state, int messageBytes)
         datagrams.append(QByteArray(buffer, length));
         offset += quint32(length - DatagramHeader::Size);
     }
+    // One message before timing: the peer's first answer chooses the active socket.
     quint16 id = 1;
+    for (QByteArray &d : datagrams) {
+        d[4] = char(id & 0xFF);
+        d[5] = char(id >> 8);
+        server.receiveDatagram(d, socket);
+    }
+    ++id;
+    if (!server.hasActivePeerSocket() || sink.messages != 1) {
+        state.SkipWithError("the peer socket did not become active");
+        return;
+    }
+    sink.messages = 0;
     long count = 0;
     const long allocationsBefore = BenchAllocations::count();
     for (auto _ : state) {
@@ -144,7 +198,7 @@ void serverReceive(benchmark::State &state, int messageBytes)
         ++id;
     }
     const long allocations = BenchAllocations::count() - allocationsBefore;
-    if (sink.messages != long(state.iterations()))
+    if (sink.messages != long(state.iterations()) || sink.errors != 0)
         state.SkipWithError("messages lost in reassembly");
     state.counters["allocs_per_datagram"] = double(allocations) / double(count);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * messageBytes);

@@ -169,6 +169,9 @@ void tst_HxDynamicImage::deliveryFromAnotherThreadRepaints()
     QSignalSpy repaints(&widget, &HxDynamicImage::updateRequest);
     std::thread decoder([&provider] { provider.deliverImage(nullptr); });
     decoder.join();
+    // The GUI thread's picture check turns the delivery into one repaint request.
+    QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 1, 10000);
+    QTest::qWait(5 * HxDynamicImage::PictureCheckMs);
     QCOMPARE(repaints.count(), 1);
 }
 

@@ -8,7 +8,10 @@
 #include "net/hxlogratelimiter.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpserver.h"
+#include "net/hxvideoencoder.h"
+#include "net/hxvpxdecoder.h"
 #include "net/statusreport.h"
+#include "net/videopacket.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -232,6 +235,8 @@ private slots:
     void restartRequests();
     void pendingFlagsMarkTheNextPacket_data();
     void pendingFlagsMarkTheNextPacket();
+    void cameraSizeChangeReconfiguresEncoder_data();
+    void cameraSizeChangeReconfiguresEncoder();
 };
 
 void tst_HxMediaSocket::handshakeAnswering()
@@ -994,6 +999,58 @@ void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket()
     QCOMPARE(flagsOf(sent.at(1)) & pendingFlags, 0);
     QCOMPARE(session.socket->takeReceiveErrors(false), receiveError ? 1 : 0);
     QCOMPARE(session.socket->takeSendErrors(false), sendError ? 1 : 0);
+void tst_HxMediaSocket::cameraSizeChangeReconfiguresEncoder_data()
+{
+    QTest::addColumn<QVector<QSize>>("pictures");
+    // Where the encoder starts afresh: the first picture and each change of size.
+    QTest::addColumn<QVector<int>>("keyFrames");
+    const QSize large(160, 120);
+    const QSize small(96, 64);
+    QTest::newRow("sameSizeKeepsTheStream")
+        << QVector<QSize>{large, large, large} << QVector<int>{0};
+    QTest::newRow("smallerCamera")
+        << QVector<QSize>{large, large, small, small} << QVector<int>{0, 2};
+    QTest::newRow("backAndForth") << QVector<QSize>{large, small, large} << QVector<int>{0, 1, 2};
+}
+
+void tst_HxMediaSocket::cameraSizeChangeReconfiguresEncoder()
+{
+    QFETCH(QVector<QSize>, pictures);
+    QFETCH(QVector<int>, keyFrames);
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    for (const QSize &size : pictures) {
+        QImage picture(size, QImage::Format_RGB888);
+        picture.fill(QColor(90, 160, 30));
+        session.socket->sendVideoFrame(&picture, 4800);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(session.studio->packetsOfType(MediaPacketType::Video).size(),
+                              pictures.size(), WaitMs);
+    const QVector<QByteArray> packets = session.studio->packetsOfType(MediaPacketType::Video);
+    QVector<int> keys;
+    for (int i = 0; i < packets.size(); ++i) {
+        VideoPacket head;
+        QVERIFY(VideoPacket::read(packets[i].constData(), packets[i].size(), &head));
+        // Every packet says the size of the picture it carries, and its key frame agrees.
+        QCOMPARE(QSize(head.width, head.height), pictures[i]);
+        const char *frame = packets[i].constData() + VideoPacket::HeadSize;
+        const int frameBytes = packets[i].size() - VideoPacket::HeadSize;
+        int width = 0;
+        int height = 0;
+        const HxVpxDecoder::FrameHead kind
+            = HxVpxDecoder::readFrameHead(frame, frameBytes, &width, &height);
+        QVERIFY(kind != HxVpxDecoder::FrameHead::Malformed);
+        if (kind == HxVpxDecoder::FrameHead::KeyFrame) {
+            keys.append(i);
+            QCOMPARE(QSize(width, height), pictures[i]);
+        }
+    }
+    QCOMPARE(keys, keyFrames);
+    QCOMPARE(
+        QSize(session.socket->videoEncoder()->width(), session.socket->videoEncoder()->height()),
+        pictures.last());
 }
 
 QTEST_MAIN(tst_HxMediaSocket)

@@ -49,6 +49,8 @@ private slots:
     void dropOldestToReleasesSkipped();
     void restampFromNewest();
     void concurrentStressWithResets();
+    void ringRewindsWhenEmpty_data();
+    void ringRewindsWhenEmpty();
 };
 
 void tst_HxPacketQueue::writeReadAndAccounting()
@@ -101,6 +103,52 @@ void tst_HxPacketQueue::wrapsToStartAndNeverOverlapsUnread()
     QVERIFY(!queue.allocate(300));
     QCOMPARE(queue.count(), 0);
     QVERIFY(queue.allocate(1000));
+}
+
+void tst_HxPacketQueue::ringRewindsWhenEmpty_data()
+{
+    QTest::addColumn<bool>("rewind");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("rewindSameSizes") << true << 400;
+    QTest::newRow("rewindOddSizes") << true << 333;
+    QTest::newRow("sweepsWithoutRewind") << false << 400;
+}
+
+// A stream whose reader keeps up must reuse the start of a large ring rather than sweep all
+// of it: every byte written is memory made resident.
+void tst_HxPacketQueue::ringRewindsWhenEmpty()
+{
+    QFETCH(bool, rewind);
+    QFETCH(int, bytes);
+    constexpr int RingBytes = 1000000;
+    constexpr int Items = 2000;
+    HxPacketQueue queue(64, RingBytes);
+    queue.setRewindWhenEmpty(rewind);
+    const char *ringStart = nullptr;
+    const char *highest = nullptr;
+    for (int i = 0; i < Items; ++i) {
+        // Two items in hand now and then: the second is written after the first, unread one.
+        const int inHand = i % 10 == 0 ? 2 : 1;
+        for (int k = 0; k < inHand; ++k) {
+            PacketQueueItem *item = queue.allocate(bytes);
+            QVERIFY(item);
+            if (!ringStart)
+                ringStart = item->data;
+            highest = std::max<const char *>(highest, item->data + item->bytes);
+            stamp(item, 2 * i + k + 1);
+            QVERIFY(queue.commit(1));
+        }
+        for (int k = 0; k < inHand; ++k) {
+            PacketQueueItem *oldest = queue.oldest(true);
+            QVERIFY(oldest && intact(oldest));
+            QVERIFY(queue.releaseOldest());
+        }
+    }
+    const std::ptrdiff_t swept = highest - ringStart;
+    if (rewind)
+        QVERIFY2(swept <= 2 * bytes, qPrintable(QString::number(swept)));
+    else
+        QVERIFY(swept > RingBytes / 2);
 }
 
 void tst_HxPacketQueue::fullItemRingIsNoRoom()

@@ -5,21 +5,43 @@
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
+#include "net/hxdynamicimage.h"
+#include "net/hxframereceiver.h"
 #include "net/hxsyncmediasocket.h"
 #include "net/hxudpserver.h"
 #include "net/hxvideopacketbuilder.h"
+#include "net/hxvideotimebuffer.h"
+#include "net/hxvpxdecoder.h"
 #include "net/hxvpxencoder.h"
 #include "net/statusreport.h"
 #include "net/videopacket.h"
 #include "net/yuvframe.h"
 #include "platform/hxrealtime.h"
+#include "videofakes.h"
 #include "vorbisfakes.h"
 
 #include <QImage>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HAS_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HAS_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef HAS_HEAP_HOOKS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *,
+                                                                  std::size_t),
+                                                         void (*)(const volatile void *));
+extern "C" void __sanitizer_print_stack_trace();
+#endif
 
 namespace {
 
@@ -87,6 +109,105 @@ int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
     return count;
 }
 
+// Heap calls made by threads that marked themselves; the sanitizers' allocator serves malloc
+// and new alike and calls the hooks for both.
+thread_local bool t_heapCounted = false;
+std::atomic<bool> s_heapCounting{false};
+std::atomic<long> s_heapCalls{0};
+
+#ifdef HAS_HEAP_HOOKS
+void countHeapCall()
+{
+    // Relaxed: a switch read by the hook alone; the counts are taken after the threads met.
+    if (!t_heapCounted || !s_heapCounting.load(std::memory_order_relaxed))
+        return;
+    // The first one shows where it happened; the printer allocates for itself.
+    if (s_heapCalls.fetch_add(1, std::memory_order_relaxed) == 0) { // a count
+        t_heapCounted = false;
+        std::fputs("heap call on a counted thread:\n", stderr);
+        __sanitizer_print_stack_trace();
+        t_heapCounted = true;
+    }
+}
+void allocationHook(const volatile void *, std::size_t)
+{
+    countHeapCall();
+}
+void freeHook(const volatile void *)
+{
+    countHeapCall();
+}
+#endif
+
+// Counts the pictures the receive side hands on; from the first one after counting began,
+// the delivering thread's heap calls are counted.
+class PictureCounter : public HxFrameReceiver
+{
+public:
+    void imageReady(QImage *) override
+    {
+        t_heapCounted = counting.load();
+        pictures.fetch_add(1);
+    }
+    std::atomic<bool> counting{false};
+    std::atomic<int> pictures{0};
+};
+
+// One VP8 frame of the encoder's in a video packet that says width x height.
+QByteArray framePacket(const QByteArray &frame, int width, int height, int codecHeader = 0)
+{
+    VideoPacket packet;
+    packet.width = quint16(width);
+    packet.height = quint16(height);
+    packet.codecHeader = quint16(codecHeader);
+    return markedPacket(packet.build(frame.constData(), frame.size()));
+}
+
+// A VP8 key frame states its size at bytes 6..9 (14 bits each, little-endian).
+QByteArray withStatedSize(QByteArray frame, int width, int height)
+{
+    frame[6] = char(width & 0xff);
+    frame[7] = char((width >> 8) & 0x3f);
+    frame[8] = char(height & 0xff);
+    frame[9] = char((height >> 8) & 0x3f);
+    return frame;
+}
+
+// Frames of a picture that changes every time, as a camera's do.
+QVector<QByteArray> movingFrames(int width, int height, int count)
+{
+    HxVpxEncoder encoder;
+    FrameSink frames;
+    encoder.configure(&frames, width, height, 18, 256000, true);
+    QImage picture = smoothPicture(width, height);
+    for (int i = 0; i < count; ++i) {
+        picture.setPixelColor(i % width, (3 * i) % height, QColor(255, 255, 255));
+        encoder.encodeImage(&picture, &frames);
+    }
+    return frames.frames;
+}
+
+// On its first picture, starves the audio long enough (3 s) for the audio thread to ask the
+// decode thread to restart the audio decoder, which that thread does first thing after its
+// next wake-up; counts the pictures handed on while the decoder was still ready.
+class StarvingCounter : public PictureCounter
+{
+public:
+    void imageReady(QImage *image) override
+    {
+        if (pictures.load() == 0) {
+            // 563 blocks of 256 frames at 48 kHz pass 3 s.
+            for (int i = 0; i < 563; ++i)
+                sync->timeBufferMessage(IAudioTimeBufferMessageReceiver::Underrun);
+        }
+        if (sync->isAudioDecoderReady())
+            picturesWhileReady.fetch_add(1);
+        PictureCounter::imageReady(image);
+    }
+    HxSyncMediaSocket *sync = nullptr;
+    std::atomic<int> picturesWhileReady{0};
+};
+
 // The receive side's candidate socket on 127.0.0.1 takes the port the studio holds on
 // 127.0.0.2, as the datagram server's candidates do.
 bool aimAtStudio(HxSyncMediaSocket &sync, const FakeStudio &studio)
@@ -114,6 +235,12 @@ private slots:
     void vp8FramesArriveAsPictures();
     void peerDisconnectResetsTheStreams_data();
     void peerDisconnectResetsTheStreams();
+    void keyFrameMustStateItsPacketSize_data();
+    void keyFrameMustStateItsPacketSize();
+    void steadyPicturesNeedNoHeap();
+    void studioRateChange_data();
+    void studioRateChange();
+    void atMost25DecodesPerWakeUp();
 };
 
 void tst_HxSyncMediaSocket::dispatch_data()
@@ -444,6 +571,189 @@ void tst_HxSyncMediaSocket::peerDisconnectResetsTheStreams()
     deliver(sync, frame);
     QVERIFY(sync.currentImage() != nullptr);
     QCOMPARE(sync.currentImage()->size(), QSize(160, 120));
+void tst_HxSyncMediaSocket::keyFrameMustStateItsPacketSize_data()
+{
+    const QVector<QByteArray> frames = movingFrames(64, 48, 2);
+    QVERIFY(frames.size() == 2 && FrameSink::isKeyFrame(frames[0]));
+    const QByteArray key = frames[0];
+    QVERIFY(!FrameSink::isKeyFrame(frames[1]));
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("sizesAgree") << framePacket(key, 64, 48) << true;
+    QTest::newRow("interFrameStatesNoSize") << framePacket(frames[1], 64, 48) << true;
+    // 186 bytes that would decode to 11.6 megapixels.
+    QTest::newRow("megapixelsInASmallPacket")
+        << framePacket(withStatedSize(key, 2856, 4080), 64, 48) << false;
+    QTest::newRow("smallerThanPacketSays")
+        << framePacket(withStatedSize(key, 32, 24), 64, 48) << false;
+    QTest::newRow("packetSaysNoSize") << framePacket(key, 0, 0) << false;
+    QTest::newRow("widerThanTheCap") << framePacket(
+        withStatedSize(key, HxVpxDecoder::MaxSide + 1, 48), HxVpxDecoder::MaxSide + 1, 48)
+                                     << false;
+    QTest::newRow("keyHeadCutShort") << framePacket(key.left(9), 64, 48) << false;
+    QByteArray noStartCode = key;
+    noStartCode[3] = '\0';
+    QTest::newRow("keyWithoutStartCode") << framePacket(noStartCode, 64, 48) << false;
+}
+
+void tst_HxSyncMediaSocket::keyFrameMustStateItsPacketSize()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, taken);
+    RecordingOwner owner;
+    // No transport: the decode thread leaves what was queued alone.
+    HxSyncMediaSocket sync(&owner);
+    deliver(sync, packet);
+    QCOMPARE(sync.videoTimeBuffer()->count(), taken ? 1 : 0);
+
+    // A codec-header packet is decoded at once: the same check comes first.
+    VideoPacket head;
+    QVERIFY(VideoPacket::read(packet.constData(), packet.size(), &head));
+    packet[18] = 1;
+    deliver(sync, packet);
+    const bool key = !(uchar(packet.at(VideoPacket::HeadSize)) & 1);
+    QImage *picture = sync.currentImage();
+    QCOMPARE(picture != nullptr, taken && key);
+    if (picture)
+        QCOMPARE(picture->size(), QSize(head.width, head.height));
+    QCOMPARE(owner.packets().size(), 0);
+}
+
+void tst_HxSyncMediaSocket::steadyPicturesNeedNoHeap()
+{
+#ifndef HAS_HEAP_HOOKS
+    QSKIP("counts heap calls through the sanitizers' hooks");
+#else
+    static const bool hooked
+        = __sanitizer_install_malloc_and_free_hooks(allocationHook, freeHook) != 0;
+    QVERIFY(hooked);
+    constexpr int WarmUp = 20;
+    constexpr int Counted = 40;
+    QVector<QByteArray> packets;
+    for (const QByteArray &frame : movingFrames(160, 120, WarmUp + Counted))
+        packets.append(framePacket(frame, 160, 120));
+    QCOMPARE(packets.size(), WarmUp + Counted);
+
+    HxTransport transport;
+    RecordingOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    // The real hand-over: the studio's picture widget and a counter hear of every picture.
+    HxDynamicImage widget(nullptr, &sync);
+    widget.resize(160, 120);
+    widget.show();
+    PictureCounter counter;
+    sync.addFrameReceiver(&counter);
+    for (int i = 0; i < packets.size(); ++i) {
+        if (i == WarmUp) {
+            counter.counting = true;
+            s_heapCalls = 0;
+            s_heapCounting = true;
+        }
+        // The socket thread's share: the packet's checks and its place in the buffer.
+        t_heapCounted = i >= WarmUp;
+        deliver(sync, packets[i]);
+        t_heapCounted = false;
+        QTRY_COMPARE_WITH_TIMEOUT(counter.pictures.load(), i + 1, WaitMs);
+        // The widget repaints on this thread in between, as it would on the GUI thread.
+        QTest::qWait(HxDynamicImage::PictureCheckMs);
+    }
+    s_heapCounting = false;
+    counter.counting = false;
+    sync.removeFrameReceiver(&counter);
+    QVERIFY(sync.currentImage());
+    QCOMPARE(s_heapCalls.load(), 0L);
+#endif
+}
+
+void tst_HxSyncMediaSocket::studioRateChange_data()
+{
+    QTest::addColumn<QVector<int>>("rates");
+    QTest::addColumn<bool>("delayAfter");
+    QTest::addColumn<int>("prefill");
+    QTest::addColumn<double>("videoRate");
+
+    // The buffer still holds the old rate when the delay is applied again; the packet's
+    // own header brings the new one.
+    QTest::newRow("48000to44100") << QVector<int>{44100} << false << 6000 << 44100.0;
+    QTest::newRow("thenBackTo48000") << QVector<int>{44100, 48000} << false << 5512 << 48000.0;
+    QTest::newRow("delayChangeUsesNewRate") << QVector<int>{44100} << true << 5512 << 44100.0;
+    QTest::newRow("sameRateChangesNothing") << QVector<int>{48000} << false << 6000 << 48000.0;
+}
+
+void tst_HxSyncMediaSocket::studioRateChange()
+{
+    QFETCH(QVector<int>, rates);
+    QFETCH(bool, delayAfter);
+    QFETCH(int, prefill);
+    QFETCH(double, videoRate);
+    RecordingOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    QCOMPARE(sync.audioTimeBuffer()->prefillFrames(), 6000);
+    for (int rate : rates) {
+        QByteArray packet = audioPacket(QByteArray(40, '\0'), 0, 0);
+        AudioPacket head;
+        QVERIFY(AudioPacket::read(packet.constData(), packet.size(), &head));
+        head.sampleRate = quint32(rate);
+        head.writeHead(packet.data());
+        deliver(sync, markedPacket(packet));
+    }
+    if (delayAfter)
+        sync.setPlayoutDelay(SyncMediaLimits::DefaultPlayoutDelay);
+    QCOMPARE(sync.audioTimeBuffer()->prefillFrames(), prefill);
+    QCOMPARE(sync.videoTimeBuffer()->sampleRate(), videoRate);
+}
+
+void tst_HxSyncMediaSocket::atMost25DecodesPerWakeUp()
+{
+    constexpr int Queued = 30;
+    constexpr quint32 Due = 48000;
+    const QVector<QByteArray> frames = movingFrames(64, 48, Queued);
+    QCOMPARE(frames.size(), Queued);
+    TransportRig rig;
+    RecordingOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    StarvingCounter counter;
+    counter.sync = &sync;
+    sync.addFrameReceiver(&counter);
+    sync.enableTransportSync(true, true);
+
+    // A ready audio decoder, which a restart would close.
+    HxVorbisEncoder encoder;
+    RecordSink records;
+    QVERIFY(encoder.open(&records, 2, 48000.0, 128000, true));
+    encodeSignal(encoder, records, 4800, -1);
+    QVERIFY(records.records.size() >= 3);
+    for (int i = 0; i < 3; ++i)
+        deliver(sync, audioPacket(records.records[i].bytes, i + 1, 0));
+    QVERIFY(sync.isAudioDecoderReady());
+    // Sets the block size that the underruns count in.
+    std::vector<float> left(Block), right(Block);
+    float *planes[2] = {left.data(), right.data()};
+    int channels = 0;
+    sync.readStudioAudio(planes, 2, 0, Block, &channels);
+
+    // The studio plays while we stand: everything is held until the local transport starts.
+    for (const QByteArray &frame : frames) {
+        VideoPacket packet;
+        packet.width = 64;
+        packet.height = 48;
+        packet.position = Due;
+        packet.transportFlags = TransportFlags::Playing;
+        deliver(sync, markedPacket(packet.build(frame.constData(), frame.size())));
+    }
+    QCOMPARE(sync.videoTimeBuffer()->count(), Queued);
+    QTest::qWait(3 * SyncMediaLimits::FlagPollMs);
+    QCOMPARE(counter.pictures.load(), 0);
+
+    rig.transport->requestStartAt(1.0);
+    rig.tick();
+    QCOMPARE(rig.transport->fillTimeInfo().samplePosition, double(Due));
+    QTRY_COMPARE_WITH_TIMEOUT(counter.pictures.load(), Queued, WaitMs);
+    // The restart asked for during the first picture waited for the next wake-up, which
+    // came after the first 25 pictures.
+    QCOMPARE(counter.picturesWhileReady.load(), SyncMediaLimits::VideoPerWakeUp);
+    sync.removeFrameReceiver(&counter);
 }
 
 QTEST_MAIN(tst_HxSyncMediaSocket)
