@@ -1,8 +1,8 @@
 #include "audio/asiodriverlist.h"
 #include "audio/hxasio.h"
 #include "audio/ihxdeviceprocessor.h"
-#include "core/hxhelpers.h"
 #include "core/hxperformancedisplayer.h"
+#include "core/hxtime.h"
 #include "platform/hxrealtime.h"
 
 #include <climits>

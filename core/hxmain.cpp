@@ -2,8 +2,8 @@
 
 #include "core/hxbasemodules.h"
 #include "core/hxconstants.h"
-#include "core/hxhelpers.h"
 #include "core/hxsingleapplication.h"
+#include "core/hxwarningbox.h"
 #include "core/ihxaudiomodules.h"
 #include "core/ihxprogressreceiver.h"
 #include "platform/hxstopsignals.h"

@@ -8,7 +8,6 @@
 
 #include <QMutex>
 #include <QPointer>
-#include <QWidget>
 
 #include <array>
 #include <atomic>
@@ -25,6 +24,7 @@ class HxVideoEncoder;
 class HxVideoPacketBuilder;
 class IHxMediaPacketReceiver;
 class QImage;
+class QWidget;
 struct MediaPacketHeader;
 
 namespace MediaSocketLimits {
@@ -130,7 +130,7 @@ public:
     void addPlayoutError() { m_pendingPlayoutErrors.fetch_add(1); }
 
     // GUI thread. The widget the time-out box opens over.
-    void setBoxParent(QWidget *parent) { m_boxParent = parent; }
+    void setBoxParent(QWidget *parent);
 
     // Any thread.
     bool isConnected() const { return m_connected.load(); }

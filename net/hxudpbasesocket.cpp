@@ -1,6 +1,6 @@
 #include "net/hxudpbasesocket.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/ibasesocketreceiver.h"
 #include "net/wirebytes.h"
 #include "platform/hxdatagramsend.h"

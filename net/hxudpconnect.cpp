@@ -1,6 +1,6 @@
 #include "net/hxudpconnect.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/brokerpacket.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpbasesocket.h"

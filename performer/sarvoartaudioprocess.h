@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QWidget>
 
 #include <array>
 #include <atomic>
@@ -22,6 +21,7 @@
 class HxCamera;
 class QAction;
 class QMenu;
+class QWidget;
 class HxFreeverb;
 class HxMetronome;
 class HxMultiEq;
@@ -172,7 +172,7 @@ public:
     int currentVideoDevice() const { return m_currentVideoDevice; }
     // GUI thread. Frames the send and studio buffers hold per channel.
     int preparedFrames() const { return m_preparedFrames; }
-    void setParentWidget(QWidget *parent) { m_parentWidget = parent; }
+    void setParentWidget(QWidget *parent);
 
     // GUI thread. The studio's copy of the values and choice lists; nothing is sent while
     // not connected. A list too long for one message is left out.

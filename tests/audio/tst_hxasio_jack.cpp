@@ -1,7 +1,7 @@
 #include "audio/asiodriverlist.h"
 #include "audio/hxasio.h"
 #include "audio/hxaudiosys.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "driverrig.h"
 #include "jackserverrig.h"
 #include "platform/hxjackdriver.h"
