@@ -145,6 +145,7 @@ int HxUdpConnect::connectToStudio(const QString &studioKey)
         return StatusWaiting;
     socket->udpServer()->resetStatistics();
     reset();
+    // Nothing names the target in this program, so the line ends after "Connecting to".
     log(QStringLiteral("Connecting to %1").arg(m_targetName));
     m_startOutstanding = true;
     int status = StatusWaiting;

@@ -90,7 +90,7 @@ inline constexpr int MaxWarningBoxes = 10;
 // effects chain, holds the performer's values and keeps them in the settings file.
 //
 // Threads: everything runs on the GUI thread except process() and the functions it calls,
-// which run on the driver thread and neither wait, allocate nor signal, and the connection
+// which run on the audio thread and neither wait, allocate nor signal, and the connection
 // events and studio packets, which only store atomics or post to the GUI thread.
 class SarvoArtAudioProcess : public HxAudioValueContainer,
                              public HxFrameProvider,
@@ -280,7 +280,7 @@ private:
     QPointer<HxSyncMediaSocket> m_receiveSide;
     QPointer<HxMediaSocket> m_mediaSocket;
     QPointer<QWidget> m_parentWidget;
-    // What the driver thread reads: changed only while this process is locked.
+    // What the audio thread reads: changed only while this process is locked.
     std::atomic<HxAudioProcess *> m_liveMic{nullptr};
     std::atomic<HxAudioProcess *> m_liveInstrument{nullptr};
     std::atomic<HxSyncMediaSocket *> m_liveReceiveSide{nullptr};
