@@ -85,7 +85,7 @@ private:
 
 // Host calls: each forwards to the current driver and answers its result; without a
 // current driver each answers NoDriver after clearing its outputs. GUI thread, except
-// asioGetSamplePosition and asioOutputReady, which the callback thread calls while the
+// asioGetSamplePosition and asioOutputReady, which the audio thread calls while the
 // driver runs (the current driver changes only while it is stopped).
 int asioInit(HxDriverInfo *info);
 int asioExit();

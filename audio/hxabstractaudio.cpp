@@ -2,7 +2,7 @@
 
 #include "audio/iaudioclient.h"
 #include "audio/ihxdeviceprocessor.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 
 #include <QtDebug>
 

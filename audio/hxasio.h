@@ -32,7 +32,7 @@ struct AsioChannelState
 };
 
 // Hosts one installed driver at a time: loads and unloads it, decides which channels get
-// buffers, runs every buffer period on the driver's thread and hands it to the device
+// buffers, runs every buffer period on the audio thread and hands it to the device
 // processor. GUI thread unless stated.
 class HxAsio : public QThread, public HxAbstractAudio, public HxObject
 {
@@ -112,7 +112,7 @@ public:
     void convertOutputs();
 
 signals:
-    // Emitted on the driver's thread when it asks for a reset.
+    // Emitted on the thread that relays the driver's reset request, never the audio thread.
     void resetRequestSignal();
 
 public slots:

@@ -1,8 +1,8 @@
 #include "audio/asiodriverlist.h"
 #include "audio/hxasio.h"
 #include "audio/ihxdeviceprocessor.h"
-#include "core/hxhelpers.h"
 #include "core/hxperformancedisplayer.h"
+#include "core/hxtime.h"
 #include "platform/hxrealtime.h"
 
 #include <climits>
@@ -29,14 +29,14 @@ int countFallback(std::atomic<int> &count)
 
 void HxAsio::publishTime(double position, double systemTime)
 {
-    // Single writer: the callback thread while the driver runs, the GUI thread while it
+    // Single writer: the audio thread while the driver runs, the GUI thread while it
     // is stopped.
     m_storedTime.store({position, systemTime});
 }
 
 void HxAsio::timeStamp(double *position, double *systemTime) const
 {
-    // The period thread writes the pair itself, so it never waits here.
+    // The audio thread writes the pair itself, so it never waits here.
     const StoredTime stored = m_storedTime.load();
     *position = stored.position;
     *systemTime = stored.systemTime;
@@ -72,7 +72,7 @@ void HxAsio::bufferSwitch(std::int32_t half, std::int32_t directProcess)
             self->updateTimeInfo(time, position, half, directProcess);
             return;
         }
-        // Only the callback thread writes these while the driver runs.
+        // Only the audio thread writes these while the driver runs.
         const double stored = self->m_storedTime.load().position;
         self->publishTime(stored + self->bufferSize(), nanoClock());
     }
@@ -231,6 +231,7 @@ std::int32_t HxAsio::asioMessage(std::int32_t selector, std::int32_t value, void
     }
 }
 
+// Never started: the periods run on the audio thread that the driver brings with it.
 void HxAsio::run()
 {
     while (m_runFlag.load()) {

@@ -42,7 +42,7 @@ bool HxAudioBus::process()
             // Never more than either side holds.
             const int frames = std::min(
                 {blockSize(), outputBuffer()->frameCount(), m_parent->pinBufferFrames()});
-            // Const access: a non-const walk would detach a shared list on the driver thread.
+            // Const access: a non-const walk would detach a shared list on the audio thread.
             for (HxPinNode *pin : std::as_const(m_pins)) {
                 const float *source = m_parent->pinBuffer(pin);
                 float *destination = outputChannel(pin->index());

@@ -9,7 +9,7 @@ class HxPinNode;
 
 // The process that serves one port of a media device. An output-port bus mixes the
 // processes routed to the port; an input-port bus copies the device's pin buffers into its
-// own channels. Made by the device on the GUI thread; process() runs on the driver thread.
+// own channels. Made by the device on the GUI thread; process() runs on the audio thread.
 class HxAudioBus : public HxAudioProcess
 {
     Q_OBJECT

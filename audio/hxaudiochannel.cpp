@@ -71,7 +71,7 @@ HxAudioChannel::HxAudioChannel(int kind, HxObject *owner)
 HxAudioChannel::~HxAudioChannel()
 {
     leaveSoloServer();
-    // Out of the graph first: the driver thread reads the mute value until the channel is
+    // Out of the graph first: the audio thread reads the mute value until the channel is
     // locked for good, so the values may only go after that.
     detachFromGraph();
     m_muteValue = nullptr;
@@ -127,6 +127,7 @@ void HxAudioChannel::setKind(int kind)
         return;
     m_kind = kind;
     if (isDefaultKind(kind)) {
+        // For good: a later change of kind does not put the channel back on the solo server.
         leaveSoloServer();
         return;
     }

@@ -13,9 +13,9 @@ class QGuiValue;
 // measures peaks for its meters and takes part in the solo arbitration. Holds at most 16
 // channels (Stereo or "16 ch").
 //
-// Threads: process() and applyGain() run on the driver thread, wait-free. Values, solo and
+// Threads: process() and applyGain() run on the audio thread, wait-free. Values, solo and
 // the meter fall-off run on the GUI thread. The GUI thread computes gains and pan factors
-// and publishes each finished number (a pan pair as one word); the driver thread publishes
+// and publishes each finished number (a pan pair as one word); the audio thread publishes
 // each block's peaks and the GUI thread takes them.
 class HxAudioChannel : public HxAudioValueContainer, public IAudioSoloClient
 {
@@ -78,7 +78,7 @@ public:
     void applyMute(bool on) override;
     void applySolo(bool on) override;
 
-    // Any thread. The factors the driver thread applies.
+    // Any thread. The factors the audio thread applies.
     double gain(int channel) const;
     double panFactor(int channel) const;
     // Any thread. The highest peak published since the GUI thread last took it.
@@ -115,7 +115,7 @@ private:
 
     std::array<std::atomic<double>, MaxChannels> m_gain;
     std::array<std::atomic<std::uint64_t>, MaxPairs> m_pan;
-    // Written by the driver thread (raised to the block's peak), taken and reset by the GUI.
+    // Written by the audio thread (raised to the block's peak), taken and reset by the GUI.
     std::array<std::atomic<float>, MaxChannels> m_published;
     std::array<float, MaxChannels> m_peak{}; // GUI thread only
     std::array<QGuiValue *, MaxChannels> m_meters{};

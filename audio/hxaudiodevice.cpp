@@ -242,7 +242,7 @@ void HxAudioDevice::silenceAllPins(int frames)
 }
 
 // The bus lists are walked through const access: a GUI-side copy shares their data, and a
-// non-const walk would detach it here, allocating on the driver thread.
+// non-const walk would detach it here, allocating on the audio thread.
 void HxAudioDevice::processBuffer()
 {
     if (!m_driver)

@@ -11,7 +11,7 @@ class HxAudioProcess;
 
 // An input port of a process: the processes feeding it (not owned) and a buffer of its own.
 // The lists are changed on the GUI thread under the owning process's lock and read on the
-// driver thread while that process runs.
+// audio thread while that process runs.
 class HxAudioPort : public HxNode
 {
     Q_OBJECT

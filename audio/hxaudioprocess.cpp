@@ -8,7 +8,7 @@
 #include "audio/hxmediadevice.h"
 #include "audio/hxpinnode.h"
 #include "audio/ihxaudioprocessobserver.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 
 #include <QScopedValueRollback>
 #include <QtGlobal>
@@ -60,7 +60,7 @@ bool HxAudioProcess::beginProcess()
         return false;
     }
     // Relaxed here and below: the cycle and output flags are lone values, written on the
-    // period thread and read as hints by whoever pulls this process in the same period.
+    // audio thread and read as hints by whoever pulls this process in the same period.
     if (m_lockCount.load() != 0 || m_disabled.load(std::memory_order_relaxed)) {
         m_hasOutput.store(false, std::memory_order_relaxed);
         m_running.fetch_sub(1);
@@ -599,7 +599,7 @@ void HxAudioProcess::detachFromGraph()
     HxAudioProcess *previous = g_detaching;
     g_detaching = this;
     removeAllInserts(true);
-    lock(); // never undone: the driver thread skips the dying process from now on
+    lock(); // never undone: the audio thread skips the dying process from now on
     if (m_audioSys) {
         HxAudioSys *system = m_audioSys;
         system->unregisterProcess(this);

@@ -20,7 +20,7 @@ class IHxAudioProcessObserver;
 // first request in a cycle pulls the sources of port 0, mixes them into the output buffer
 // and runs the insert chain; later requests in the same cycle answer the stored result.
 //
-// Threads: process(), beginProcess(), endProcess() and pullSources() run on the driver
+// Threads: process(), beginProcess(), endProcess() and pullSources() run on the audio
 // thread (wait-free, no allocation). Everything that changes sources, inserts or bus type
 // runs on the GUI thread under lock(); whatever reallocates a buffer runs inside the audio
 // system's suspend bracket, because consumers may be copying that buffer.
@@ -50,7 +50,7 @@ public:
     virtual double sampleRate() const;
     virtual void setBlockSize(int frames);
 
-    // GUI thread. While locked the driver thread skips the process; the first lock waits
+    // GUI thread. While locked the audio thread skips the process; the first lock waits
     // for a running cycle to leave it (logging after 500 ms). It gives up only on a driver
     // period that outlives the driver's own suspension wait (the driver is then taken as
     // stalled). Nested locks and locks of an idle process return at once.
@@ -167,7 +167,7 @@ private:
     int m_x = 0;
     int m_y = 0;
     int m_iD = 0;
-    // Relaxed: only the driver thread writes it while it runs the process, and the GUI
+    // Relaxed: only the audio thread writes it while it runs the process, and the GUI
     // thread writes it only with processing held.
     std::atomic<std::int64_t> m_lastCycle{-1};
     std::atomic<int> m_lockCount{0};

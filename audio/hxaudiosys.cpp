@@ -165,6 +165,7 @@ void HxAudioSys::setBlockSize(int frames)
     resume();
 }
 
+// Nothing in the program sets an override, so the audio device's block adapter stays idle.
 void HxAudioSys::setBlockSizeOverride(int frames)
 {
     suspend();
@@ -294,6 +295,7 @@ HxBusNode *HxAudioSys::outputPortFedBy(HxAudioProcess *source) const
     return nullptr;
 }
 
+// Nothing calls it: a change of driver, size or rate reaches the processes through resume().
 void HxAudioSys::notifyListeners()
 {
     const QList<IHxAudioSysListener *> listeners = m_listeners;

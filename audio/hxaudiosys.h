@@ -40,7 +40,7 @@ public:
     // Saves the settings (once), then forgets processes and listeners.
     ~HxAudioSys() override;
 
-    // Driver thread; wait-free.
+    // Audio thread; wait-free.
     virtual void nextCycle();
     virtual bool setDriverName(const QString &name);
     virtual bool setDriverIndex(int index);
@@ -65,7 +65,7 @@ public:
     // resume looks for changes and restarts it. Resumes without a suspend are ignored.
     virtual void suspend();
     virtual void resume();
-    // Driver thread; wait-free. A process runs at most once per value.
+    // Audio thread; wait-free. A process runs at most once per value.
     virtual std::int64_t cycle() const;
     virtual void mixerChannelsChanged();
     virtual void setProcessingHeld(bool held);
@@ -124,7 +124,7 @@ private:
 };
 
 // Holds the audio system's suspend bracket open for a scope, around a change of the graph,
-// a bus list or a buffer that the driver thread reads. Null holds nothing, so callers can
+// a bus list or a buffer that the audio thread reads. Null holds nothing, so callers can
 // open the bracket only when their change needs it.
 class HxAudioSuspension
 {

@@ -8,7 +8,7 @@
 // An audio process whose parameters are values held in a value container; the base of
 // every process with user-visible parameters. It can be linked to another container and
 // then answers every value query with that one's values. GUI thread, except that value
-// numbers are read lock-free on the driver thread.
+// numbers are read lock-free on the audio thread.
 class HxAudioValueContainer : public HxAudioProcess, public HxValueContainer
 {
     Q_OBJECT

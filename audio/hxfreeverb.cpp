@@ -43,7 +43,7 @@ void HxFreeverb::valueChanged(QGuiValue *value)
 
 void HxFreeverb::clearBuffers()
 {
-    // The driver thread skips the reverb while its delays are zeroed.
+    // The audio thread skips the reverb while its delays are zeroed.
     lock();
     m_engine.clearBuffers();
     unlock();

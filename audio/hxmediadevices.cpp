@@ -213,6 +213,7 @@ HxBus *HxMediaDevices::execOutputPortMenu(int type, QWidget *parent, const QStri
     const QStringList names = allOutputPortNames(type, excluded);
     if (names.isEmpty())
         return nullptr;
+    // Plain on purpose: this pop-up has never marked the current port, unlike outputPortMenu.
     auto menu = std::make_unique<QMenu>(parent);
     for (const QString &name : names)
         menu->addAction(name);
@@ -245,6 +246,7 @@ void HxMediaDevices::releaseBus(HxBus *bus)
         bus->device()->releaseBus(bus);
 }
 
+// Never filled: callers pass their own exclusions, so this answers an empty list.
 QStringList HxMediaDevices::excludedNames() const
 {
     return m_excluded;

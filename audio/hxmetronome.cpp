@@ -77,7 +77,7 @@ void HxMetronome::rebuildTables()
 {
     if (m_building)
         return;
-    // The driver thread skips the metronome while its tables are replaced.
+    // The audio thread skips the metronome while its tables are replaced.
     lock();
     m_low.clear();
     m_high.clear();

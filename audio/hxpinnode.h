@@ -4,7 +4,7 @@
 
 class HxBusNode;
 
-// One pin of a device port: one driver channel. GUI thread; read on the driver thread
+// One pin of a device port: one driver channel. GUI thread; read on the audio thread
 // through the copies the buses keep, never changed while processing runs.
 class HxPinNode
 {

@@ -3,7 +3,7 @@
 
 #include "audio/hxclock.h"
 #include "audio/hxsaturate.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "core/qguivalue.h"
 
 #include <algorithm>

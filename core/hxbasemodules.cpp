@@ -71,7 +71,7 @@ void HxBaseModules::exit()
     m_initialised = false;
 
     if (IHxAudioModules *audio = s_audioModules) {
-        // The driver thread runs the mixer's and transport's processes: stop it before
+        // The audio thread runs the mixer's and transport's processes: stop it before
         // they go. The audio system is released suspended.
         audio->suspendAudioSystem();
         audio->stopTransport();

@@ -1,6 +1,6 @@
 #include "core/hxeventthread.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,7 @@
 #include "core/hxlogger.h"
 
 #include "core/hxhelpers.h"
+#include "core/hxtime.h"
 
 #include <QLocale>
 #include <QScrollBar>

@@ -2,9 +2,9 @@
 
 #include "core/hxbasemodules.h"
 #include "core/hxconstants.h"
-#include "core/hxhelpers.h"
 #include "core/hxsettingsfile.h"
 #include "core/hxsingleapplication.h"
+#include "core/hxwarningbox.h"
 #include "core/ihxaudiomodules.h"
 #include "core/ihxprogressreceiver.h"
 #include "platform/hxstopsignals.h"

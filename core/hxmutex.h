@@ -13,7 +13,7 @@ public:
     HxMutex(const HxMutex &) = delete;
     HxMutex &operator=(const HxMutex &) = delete;
 
-    // Any thread but a period thread.
+    // Any thread but the audio thread.
     void lock();
     // Any thread; never waits.
     bool try_lock() noexcept { return m_mutex.try_lock(); }

@@ -1,7 +1,7 @@
 #include "core/hxperformancedisplayer.h"
 
 #include "core/hxbasemodules.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "core/ihxaudiomodules.h"
 
 #include <cmath>

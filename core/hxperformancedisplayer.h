@@ -12,20 +12,20 @@ class HxPerformanceDisplayer : public HxObject, public HxSingleton<HxPerformance
 public:
     explicit HxPerformanceDisplayer(HxObject *owner);
 
-    // Driver thread only; wait-free.
+    // Audio thread only; wait-free.
     void startMeasure();
-    // Driver thread only; wait-free. Every eighth call publishes a new load.
+    // Audio thread only; wait-free. Every eighth call publishes a new load.
     void stopMeasure();
     // Any thread. Mean share of a block's duration, 0..1.
     double load() const { return m_load.load(std::memory_order_relaxed); }
 
-    // Any thread, the driver's included; wait-free. Periods the driver lost (it woke too
+    // Any thread, the audio thread included; wait-free. Periods the driver lost (it woke too
     // late, or a dropout), shown beside the load.
     void countSkippedPeriods(std::int64_t periods);
     // Any thread.
     std::int64_t skippedPeriods() const { return m_skipped.load(std::memory_order_relaxed); }
 
-    // Driver thread only. The clock readings are passed in so the averaging can be checked
+    // Audio thread only. The clock readings are passed in so the averaging can be checked
     // without waiting for real time.
     void addMeasurement(double startNs, double stopNs, int blockSize, double sampleRate);
 

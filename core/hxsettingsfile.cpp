@@ -1,7 +1,7 @@
 #include "core/hxsettingsfile.h"
 
 #include "core/hxconstants.h"
-#include "core/hxhelpers.h"
+#include "core/hxwarningbox.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -5,10 +5,10 @@
 
 #include <QList>
 #include <QPointer>
-#include <QWidget>
 
 class HxNode;
 class IHxEditorPanels;
+class QWidget;
 
 // The value factory and store of one node: creates its values (saved, connected to the
 // owner's valueChanged slot), finds them by name or id, and writes and reads them as

@@ -19,7 +19,7 @@ public:
     virtual bool hasDriver() const = 0;
     virtual void suspendAudioSystem() = 0;
     virtual void resumeAudioSystem() = 0;
-    // Any thread (the performance displayer reads them on the driver thread).
+    // Any thread (the performance displayer reads them on the audio thread).
     virtual double sampleRate() const = 0;
     virtual int blockSize() const = 0;
 

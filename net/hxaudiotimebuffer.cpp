@@ -3,7 +3,7 @@
 #include "audio/hxsaturate.h"
 #include "audio/hxtransport.h"
 #include "audio/transporttimeinfo.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "core/qguivalue.h"
 #include "net/audiopacket.h"
 #include "net/iaudiotimebuffermessagereceiver.h"

@@ -35,7 +35,7 @@ inline constexpr int RecordFollowPollMs = 20;
 } // namespace AudioTimeBufferLimits
 
 // Playout buffer of the studio's decoded audio. Written one decoded run at a time on the
-// socket thread, read one audio block at a time on the audio callback thread, either
+// socket thread, read one audio block at a time on the audio thread, either
 // free-running (fill kept between bounds) or in step with the local transport, which it
 // then starts, stops and relocates so that it follows the studio's. The reading thread takes
 // no lock and emits nothing: what it has for the GUI side waits in atomics that a timer on

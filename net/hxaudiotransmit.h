@@ -63,7 +63,7 @@ inline constexpr quint32 EncoderOpenFailed = 8;
 inline constexpr quint32 QueueFull = 16;
 } // namespace TransmitStatus
 
-// Sends the performer's audio: the audio callback copies each block into a preallocated
+// Sends the performer's audio: the audio thread copies each block into a preallocated
 // one-writer/one-reader ring and returns; the transmitter's own thread encodes the blocks and
 // hands each encoded packet, stamped with the transport position, to the media sink. What
 // the audio thread notes for the user (status, jumps, skipped frames) is passed on by a

@@ -4,7 +4,7 @@
 #include "audio/hxbusnode.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxpinnode.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/cgrabber.h"
 #include "net/yuvframe.h"
 #include "platform/hxcapturedevices.h"

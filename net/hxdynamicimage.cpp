@@ -1,6 +1,6 @@
 #include "net/hxdynamicimage.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/hxframeprovider.h"
 
 #include <QFont>

@@ -1,7 +1,8 @@
 #include "net/hxmasterconnectview.h"
 
-#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
+#include "core/hxtime.h"
+#include "core/hxwarningbox.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
 #include "net/hxmediasocket.h"

@@ -1,8 +1,9 @@
 #include "net/hxmediasocket.h"
 
 #include "audio/hxtransport.h"
-#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
+#include "core/hxtime.h"
+#include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "net/hxaudiotransmit.h"
 #include "net/hxnetconnect.h"
@@ -827,6 +828,11 @@ void HxMediaSocket::waitForSendQueue()
     while ((m_controlRing.hasData() || m_audioRing.hasData() || m_sendBusy.load())
            && milliClock() - start < SendDrainMs)
         ::sleepMs(1);
+}
+
+void HxMediaSocket::setBoxParent(QWidget *parent)
+{
+    m_boxParent = parent;
 }
 
 void HxMediaSocket::showTimeoutBox()

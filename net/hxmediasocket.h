@@ -9,7 +9,6 @@
 
 #include <QMutex>
 #include <QPointer>
-#include <QWidget>
 
 #include <array>
 #include <atomic>
@@ -26,6 +25,7 @@ class HxVideoEncoder;
 class HxVideoPacketBuilder;
 class IHxMediaPacketReceiver;
 class QImage;
+class QWidget;
 struct MediaPacketHeader;
 
 namespace MediaSocketLimits {
@@ -145,7 +145,7 @@ public:
     void addPlayoutError() { m_pendingPlayoutErrors.fetch_add(1); }
 
     // GUI thread. The widget the time-out box opens over.
-    void setBoxParent(QWidget *parent) { m_boxParent = parent; }
+    void setBoxParent(QWidget *parent);
     // Any thread. A seam for tests: run on the socket thread once a new connection's streams
     // have been restarted, just before it counts as up.
     void setComingUpHook(std::function<void()> hook);

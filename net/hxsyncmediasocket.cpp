@@ -3,7 +3,7 @@
 #include "audio/hxaudiosys.h"
 #include "audio/hxtransport.h"
 #include "audio/transporttimeinfo.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/audiopacket.h"
 #include "net/audiostreaminfo.h"
 #include "net/hxaudiotimebuffer.h"

@@ -62,7 +62,7 @@ inline constexpr quint32 VideoOpenFailed = 0x2000000;
 // thread, queues its VP8 video and decodes the due pictures on its own thread, offers the
 // newest picture, and asks the studio to restart audio that has starved.
 //
-// Threads: socket threads run receivePacket; the audio callback runs readStudioAudio and the
+// Threads: socket threads run receivePacket; the audio thread runs readStudioAudio and the
 // time buffer's messages, which only set atomics (what they ask for is carried out by the
 // decode thread); the GUI thread constructs, destroys and pulls pictures.
 class HxSyncMediaSocket : public HxEventThread,
@@ -81,7 +81,7 @@ public:
                                const HxMediaSocket::NetConnectFactory &makeConnect
                                = HxMediaSocket::NetConnectFactory(),
                                HxMediaSocket::Clock clock = HxMediaSocket::Clock());
-    // GUI thread, after the audio callback stopped calling readStudioAudio.
+    // GUI thread, after the audio thread stopped calling readStudioAudio.
     ~HxSyncMediaSocket() override;
 
     // Audio thread; wait-free on this object's side. One block of studio audio at position.

@@ -1,6 +1,6 @@
 #include "net/hxudpbasesocket.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/ibasesocketreceiver.h"
 #include "net/wirebytes.h"
 #include "platform/hxdatagramsend.h"
@@ -107,6 +107,7 @@ bool HxUdpBaseSocket::startSocket()
     const std::int64_t begin = milliClock();
     while (!m_ready.load() && milliClock() - begin < StartTimeoutMs)
         sleepMs(1);
+    // True even when the bind failed: callers learn that from hasError(), as they always have.
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "net/hxudpconnect.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/brokerpacket.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpbasesocket.h"
@@ -149,6 +149,7 @@ int HxUdpConnect::connectToStudio(const QString &studioKey)
         return StatusWaiting;
     socket->udpServer()->resetStatistics();
     reset();
+    // Nothing names the target in this program, so the line ends after "Connecting to".
     log(QStringLiteral("Connecting to %1").arg(m_targetName));
     m_startOutstanding = true;
     int status = StatusWaiting;

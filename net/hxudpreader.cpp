@@ -1,6 +1,6 @@
 #include "net/hxudpreader.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/hxneterrors.h"
 #include "net/hxudpmessageslot.h"
 #include "net/iudpdatareader.h"

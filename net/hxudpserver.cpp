@@ -1,6 +1,6 @@
 #include "net/hxudpserver.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/brokerpacket.h"
 #include "net/datagramheader.h"
 #include "net/hxneterrors.h"

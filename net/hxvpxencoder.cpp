@@ -1,6 +1,6 @@
 #include "net/hxvpxencoder.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/ivideoencoderpacketreceiver.h"
 #include "net/yuvframe.h"
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 // Hears what the audio time buffer notices while it plays out; implemented by the receive
-// side. Called on the reading (audio callback) thread: implementations must neither block
+// side. Called on the reading thread (the audio thread): implementations must neither block
 // nor allocate.
 class IAudioTimeBufferMessageReceiver
 {

@@ -13,8 +13,8 @@ public:
 
     // Sender's thread. Copies the packet; the bytes are valid only during the call.
     virtual void queuePacket(const char *packet, int length) = 0;
-    // Any thread, the audio callback included: must neither block nor allocate.
+    // Any thread, the audio thread included: must neither block nor allocate.
     virtual void sendStatusReport(quint32 category, quint32 code, quint32 value) = 0;
-    // Sender's thread, never the audio callback. A line for the connection's log.
+    // Sender's thread, never the audio thread. A line for the connection's log.
     virtual void logMessage(const QString &text) = 0;
 };

@@ -443,7 +443,7 @@ HxAudioProcess *SarvoArtAudioProcess::selectInput(const QString &fullName, bool 
         return nullptr;
     if (chosen != bus.data()) {
         // The device's buses change only with processing held; the old bus goes back after
-        // the driver thread stopped reading it, never under a running period.
+        // the audio thread stopped reading it, never under a running period.
         const HxAudioSuspension suspended;
         lock();
         HxAudioProcess *old = bus.data();

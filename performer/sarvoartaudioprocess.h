@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QWidget>
 
 #include <array>
 #include <atomic>
@@ -22,6 +21,7 @@
 class HxCamera;
 class QAction;
 class QMenu;
+class QWidget;
 class HxFreeverb;
 class HxMetronome;
 class HxMultiEq;
@@ -90,7 +90,7 @@ inline constexpr int MaxWarningBoxes = 10;
 // effects chain, holds the performer's values and keeps them in the settings file.
 //
 // Threads: everything runs on the GUI thread except process() and the functions it calls,
-// which run on the driver thread and neither wait, allocate nor signal, and the connection
+// which run on the audio thread and neither wait, allocate nor signal, and the connection
 // events and studio packets, which only store atomics or post to the GUI thread.
 class SarvoArtAudioProcess : public HxAudioValueContainer,
                              public HxFrameProvider,
@@ -172,7 +172,7 @@ public:
     int currentVideoDevice() const { return m_currentVideoDevice; }
     // GUI thread. Frames the send and studio buffers hold per channel.
     int preparedFrames() const { return m_preparedFrames; }
-    void setParentWidget(QWidget *parent) { m_parentWidget = parent; }
+    void setParentWidget(QWidget *parent);
 
     // GUI thread. The studio's copy of the values and choice lists; nothing is sent while
     // not connected. A list too long for one message is left out.
@@ -283,7 +283,7 @@ private:
     QPointer<HxSyncMediaSocket> m_receiveSide;
     QPointer<HxMediaSocket> m_mediaSocket;
     QPointer<QWidget> m_parentWidget;
-    // What the driver thread reads: changed only while this process is locked.
+    // What the audio thread reads: changed only while this process is locked.
     std::atomic<HxAudioProcess *> m_liveMic{nullptr};
     std::atomic<HxAudioProcess *> m_liveInstrument{nullptr};
     std::atomic<HxSyncMediaSocket *> m_liveReceiveSide{nullptr};

@@ -166,6 +166,7 @@ bool SarvoArtAudioProcess::process()
     float *const artistPeak = &peaks[size_t(Peak::Artist)];
     HxAudioProcess *mic = m_liveMic.load();
     HxAudioProcess *instrument = m_liveInstrument.load();
+    // Nothing sets the Kivi source: this branch stays idle while its values, meter and skin exist.
     HxAudioProcess *kivi = m_kiviSource;
     const bool drySend = connected && !fxToNet && sendable;
     const bool others = (instrumentOn && instrument) || (kiviOn && kivi);

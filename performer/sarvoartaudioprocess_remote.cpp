@@ -9,7 +9,8 @@
 #include "audio/hxsimplecompressor.h"
 #include "audio/hxtransport.h"
 #include "core/hxconstants.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
+#include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
@@ -575,6 +576,11 @@ void SarvoArtAudioProcess::queueWarnings()
         QMetaObject::invokeMethod(
             this, [this] { showWarnings(); }, Qt::QueuedConnection);
     }
+}
+
+void SarvoArtAudioProcess::setParentWidget(QWidget *parent)
+{
+    m_parentWidget = parent;
 }
 
 void SarvoArtAudioProcess::showWarnings()

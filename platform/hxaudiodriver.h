@@ -161,7 +161,7 @@ struct HxDriverCallbacks
 };
 
 // An installed audio driver. Every operation except samplePosition and outputReady is
-// called on the host's GUI thread; those two also on the driver's own callback thread.
+// called on the host's GUI thread; those two also on the audio thread.
 // Destroying the object releases the driver.
 class IHxAudioDriver
 {

@@ -209,7 +209,7 @@ std::int32_t HxSoftwareClockDriver::samplePosition(HxWide64 *position, HxWide64 
     // Relaxed: a lone flag; a stop seen a call late reports one more stale position.
     if (!m_running.load(std::memory_order_relaxed))
         return HxDriverResult::NoClock;
-    // The period thread reads its own stamp at the first try; another thread waits at most
+    // The audio thread reads its own stamp at the first try; another thread waits at most
     // for a store in flight.
     return hxReportStamp(m_stamp.load(), position, timeStamp);
 }

@@ -14,7 +14,7 @@ public:
     HxWakeEvent(const HxWakeEvent &) = delete;
     HxWakeEvent &operator=(const HxWakeEvent &) = delete;
 
-    // Any thread, a period thread included; never blocks or allocates.
+    // Any thread, the audio thread included; never blocks or allocates.
     void signal() noexcept;
     // One waiting thread only. Returns after a signal (consuming all pending ones) or after
     // ms milliseconds (-1: no limit); true when signalled. May also return true once after

@@ -1,5 +1,5 @@
-// Driver thread punctuality, the cost of one buffer period in the driver object, and the
-// allocations made on the callback thread.
+// Audio thread punctuality, the cost of one buffer period in the driver object, and the
+// allocations made on the audio thread.
 #include "bench/allocationcounter.h"
 
 #include "audio/asiodriverlist.h"
@@ -196,7 +196,7 @@ void BM_AllocationsPerPeriod(benchmark::State &state)
 }
 BENCHMARK(BM_AllocationsPerPeriod);
 
-// The same with the real driver thread: the main thread only sleeps meanwhile.
+// The same with the real audio thread: the main thread only sleeps meanwhile.
 void BM_AllocationsPerPeriodSoftwareClock(benchmark::State &state)
 {
     HxPlatform::setDriverSettleMs(0);

@@ -1,7 +1,7 @@
 // Clock cost, and how soon an event thread runs after a wake-up, beside one audio block
 // (64 frames at 48 kHz = 1.333 ms).
 #include "core/hxeventthread.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 
 #include <benchmark/benchmark.h>
 

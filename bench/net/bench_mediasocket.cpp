@@ -3,7 +3,7 @@
 // same thread hops done bare (eventfd, sendto, recvfrom) in the same run;
 // and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
 // a share of the audio it carries.
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/audiopacket.h"
 #include "net/datagramheader.h"
 #include "net/hxaudiotimebuffer.h"

@@ -1,5 +1,5 @@
 // One 256-frame stereo block through the audio time buffer: written as the decoder would,
-// read as the audio callback does, free-running and in step with the transport. Reports the
+// read as the audio thread does, free-running and in step with the transport. Reports the
 // time per block as a share of the block period (256 frames at 48 kHz), its ratio to a
 // memcpy of the same samples, and heap allocations per block counted by a replaced
 // operator new.

@@ -30,7 +30,7 @@ std::int64_t threadCpuNs()
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Filled on the driver's thread; room made before the driver starts.
+// Filled on the audio thread; room made before the driver starts.
 struct Record
 {
     std::vector<std::int64_t> overhead;

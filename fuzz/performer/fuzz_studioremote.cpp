@@ -9,7 +9,7 @@
 // the studio's packets through.
 #include "../../tests/net/mediasocketfakes.h"
 #include "../../tests/performer/performerrig.h"
-#include "core/hxhelpers.h"
+#include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "net/hxudpserver.h"
 #include "net/statusreport.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-// A driver object without a driver thread: the test runs periods itself with runDevice().
+// A driver object without an audio thread: the test runs periods itself with runDevice().
 // Drivers named in failing do not load; loadDefaultDriver loads defaultName.
 struct FakeAudio : HxAbstractAudio
 {

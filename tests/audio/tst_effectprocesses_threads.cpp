@@ -24,7 +24,7 @@ struct BiquadFactory : IBaseEqFactory
     HxBaseEq *createEq() override { return new HxBiquadEq; }
 };
 
-// Moved on by the driver thread only, which is also its only reader.
+// Moved on by the audio thread only, which is also its only reader.
 class BlockClock : public HxClock
 {
 public:
@@ -43,7 +43,7 @@ bool finite(const float *samples, int count)
 
 } // namespace
 
-// The chain runs on a driver thread while the GUI thread moves every kind of value: the
+// The chain runs on an audio thread while the GUI thread moves every kind of value: the
 // parameter sets reach the audio thread whole, the metronome's tables are swapped under its
 // lock, and the compressor's meter is read, all without a data race.
 class tst_EffectProcessesThreads : public QObject

@@ -1,6 +1,6 @@
 #include "audio/hxasio.h"
-#include "core/hxhelpers.h"
 #include "core/hxperformancedisplayer.h"
+#include "core/hxtime.h"
 #include "driverrig.h"
 
 #include <QtTest>

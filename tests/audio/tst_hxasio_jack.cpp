@@ -1,7 +1,7 @@
 #include "audio/asiodriverlist.h"
 #include "audio/hxasio.h"
 #include "audio/hxaudiosys.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "driverrig.h"
 #include "jackserverrig.h"
 #include "platform/hxjackdriver.h"
@@ -39,7 +39,7 @@ QString clientName()
 }
 
 // Writes, on output 1, a ramp whose values are the frame numbers of the block (taken from
-// the driver's position), and records on the driver's thread what comes back on input 1
+// the driver's position), and records on the audio thread what comes back on input 1
 // and where each period is. Everything is kept in room made beforehand.
 struct LoopDevice : IHxDeviceProcessor
 {

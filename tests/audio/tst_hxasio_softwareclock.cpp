@@ -8,7 +8,7 @@
 
 namespace {
 
-// Checks, on the driver's thread, that every period's position is above the last one.
+// Checks, on the audio thread, that every period's position is above the last one.
 // While the generation is odd the driver is being restarted (its positions begin anew), so
 // the position is only taken as the new reference.
 struct RisingDevice : IHxDeviceProcessor

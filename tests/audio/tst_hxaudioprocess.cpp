@@ -7,7 +7,7 @@
 #include "audio/hxbusnode.h"
 #include "audio/hxpinnode.h"
 #include "audio/ihxaudioprocessobserver.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "graphrig.h"
 
 #include <QDomDocument>

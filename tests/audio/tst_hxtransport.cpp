@@ -1,6 +1,6 @@
 #include "audio/ihxperiodiccallback.h"
 #include "audio/ihxtransportlistener.h"
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "transportrig.h"
 
 #include <QDomDocument>

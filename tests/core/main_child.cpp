@@ -1,9 +1,9 @@
 // A program built on runMain whose behaviour the first argument picks; tst_main starts it
 // in a child process per case, since each case needs its own QApplication.
 #include "core/hxbasemodules.h"
-#include "core/hxhelpers.h"
 #include "core/hxmain.h"
 #include "core/hxsingleapplication.h"
+#include "core/hxwarningbox.h"
 #include "fakeaudiomodules.h"
 
 #include <QCloseEvent>

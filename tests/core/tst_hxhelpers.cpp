@@ -1,4 +1,6 @@
 #include "core/hxhelpers.h"
+#include "core/hxtime.h"
+#include "core/hxwarningbox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

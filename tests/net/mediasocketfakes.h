@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/hxhelpers.h"
+#include "core/hxwarningbox.h"
 #include "net/audiopacket.h"
 #include "net/datagramheader.h"
 #include "net/hxhostaddress.h"

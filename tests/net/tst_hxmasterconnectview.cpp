@@ -1,5 +1,4 @@
 #include "brokerfakes.h"
-#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"

@@ -1,6 +1,6 @@
 #include "audio/hxtransport.h"
-#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
+#include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "mediasocketfakes.h"
 #include "net/audiopacket.h"

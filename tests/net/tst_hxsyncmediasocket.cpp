@@ -297,7 +297,7 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     QCOMPARE(channels, 2);
     QCOMPARE(sync.takeLostAudioPackets(false), 1);
     const auto underruns = [&sync](int count) {
-        // As the audio callback sees them: on a marked period thread.
+        // As the audio thread sees them: on a thread under the period mark.
         const HxRealtime::PeriodScope period;
         for (int i = 0; i < count; ++i)
             sync.timeBufferMessage(IAudioTimeBufferMessageReceiver::Underrun);

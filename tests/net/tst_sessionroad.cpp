@@ -1,6 +1,5 @@
 #include "audio/hxtransport.h"
 #include "brokerfakes.h"
-#include "core/hxhelpers.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
 #include "mediasocketfakes.h"

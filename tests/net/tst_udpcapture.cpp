@@ -1,4 +1,4 @@
-#include "core/hxhelpers.h"
+#include "core/hxtime.h"
 #include "net/hxudpbasesocket.h"
 #include "netfixtures.h"
 

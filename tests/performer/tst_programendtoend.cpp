@@ -9,7 +9,6 @@
 #include "audio/hxaudiomodules.h"
 #include "audio/hxtransport.h"
 #include "core/hxbasemodules.h"
-#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
 #include "core/hxmain.h"
 #include "core/qguivalue.h"

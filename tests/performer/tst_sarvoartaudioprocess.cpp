@@ -10,7 +10,7 @@
 #include "platform/hxrealtime.h"
 #include "tests/realtime/realtimecheck.h"
 
-#include "core/hxhelpers.h"
+#include "core/hxwarningbox.h"
 #include "net/hxmediasocket.h"
 
 #include <QDir>

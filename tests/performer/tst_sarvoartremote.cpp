@@ -1,6 +1,6 @@
 #include "../net/mediasocketfakes.h"
 #include "core/hxconstants.h"
-#include "core/hxhelpers.h"
+#include "core/hxwarningbox.h"
 #include "core/qguicontrol.h"
 #include "core/qguivalue.h"
 #include "net/hxaudiotimebuffer.h"

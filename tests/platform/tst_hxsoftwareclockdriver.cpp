@@ -9,7 +9,7 @@
 
 namespace {
 
-// What the driver's thread saw; the callbacks carry no context, so it is global.
+// What the audio thread saw; the callbacks carry no context, so it is global.
 struct Recorder
 {
     static constexpr int Capacity = 4096;
@@ -218,7 +218,7 @@ void tst_HxSoftwareClockDriver::periodsRiseByOneBuffer()
         QVERIFY(recorder.lag[i] >= 0);
     }
     QCOMPARE(std::int64_t(skippedBuffers), driver.skippedPeriods());
-    // Stopped means stopped: stop() has joined the period thread, and the clock is gone.
+    // Stopped means stopped: stop() has joined the audio thread, and the clock is gone.
     HxWide64 position;
     QVERIFY(driver.samplePosition(&position, nullptr) != HxDriverResult::Ok);
     QCOMPARE(recorder.periods.load(), periods);

@@ -16,7 +16,7 @@ struct Counts
     long total() const { return allocations + frees + blockingLocks + signalEmissions; }
 };
 
-// Any thread. What period threads did since the process started.
+// Any thread. What audio threads did since the process started.
 Counts counts();
 
 } // namespace RealtimeCheck
