@@ -999,6 +999,8 @@ void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket()
     QCOMPARE(flagsOf(sent.at(1)) & pendingFlags, 0);
     QCOMPARE(session.socket->takeReceiveErrors(false), receiveError ? 1 : 0);
     QCOMPARE(session.socket->takeSendErrors(false), sendError ? 1 : 0);
+}
+
 void tst_HxMediaSocket::cameraSizeChangeReconfiguresEncoder_data()
 {
     QTest::addColumn<QVector<QSize>>("pictures");

@@ -571,6 +571,8 @@ void tst_HxSyncMediaSocket::peerDisconnectResetsTheStreams()
     deliver(sync, frame);
     QVERIFY(sync.currentImage() != nullptr);
     QCOMPARE(sync.currentImage()->size(), QSize(160, 120));
+}
+
 void tst_HxSyncMediaSocket::keyFrameMustStateItsPacketSize_data()
 {
     const QVector<QByteArray> frames = movingFrames(64, 48, 2);
