@@ -357,6 +357,7 @@ void HxSyncMediaSocket::carryOutAudioFlags()
     }
     if (m_noAudioPending.exchange(false))
         log(QStringLiteral("no audio!"));
+    m_flagPasses.fetch_add(1);
 }
 
 void HxSyncMediaSocket::timeBufferMessage(int code)

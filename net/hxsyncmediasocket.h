@@ -94,6 +94,9 @@ public:
     HxVideoTimeBuffer *videoTimeBuffer() const { return m_videoBuffer.get(); }
     HxMediaSocket *mediaSocket() const { return m_socket.get(); }
     int takeLostAudioPackets(bool clear);
+    // Any thread. How often the decode thread has carried out what the audio thread flagged:
+    // a flag raised while one pass runs is done by the next.
+    int flagPasses() const { return m_flagPasses.load(); }
     // Any thread but the audio thread.
     void setPlayoutDelay(double seconds);
     double remoteDelay() const { return m_remoteDelay.load(); }
@@ -181,4 +184,5 @@ private:
     // Set on the audio thread, carried out on the decode thread.
     std::atomic<bool> m_restartAudioPending{false};
     std::atomic<bool> m_noAudioPending{false};
+    std::atomic<int> m_flagPasses{0};
 };

@@ -14,7 +14,11 @@ bool isPeriodThread() noexcept;
 class PeriodScope
 {
 public:
-    PeriodScope() noexcept : m_previous(isPeriodThread()) { setPeriodThread(true); }
+    PeriodScope() noexcept
+        : m_previous(isPeriodThread())
+    {
+        setPeriodThread(true);
+    }
     ~PeriodScope() { setPeriodThread(m_previous); }
     PeriodScope(const PeriodScope &) = delete;
     PeriodScope &operator=(const PeriodScope &) = delete;

@@ -10,7 +10,6 @@
 #include "net/hxaudiotransmit.h"
 #include "net/ihxmediapacketsink.h"
 
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

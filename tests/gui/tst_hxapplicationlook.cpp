@@ -128,7 +128,7 @@ void tst_HxApplicationLook::setUpUsesTheProgramFolder()
     QCOMPARE(colours.third, QColor(5, 6, 10));
     QCOMPARE(colours.factor, 0.8);
 
-    QFile sheet(QLatin1String(HxApplicationLook::StyleSheetResource));
+    QFile sheet{QLatin1String(HxApplicationLook::StyleSheetResource)};
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     QCOMPARE(qApp->styleSheet(), QString::fromUtf8(sheet.readAll()));
 }

@@ -170,7 +170,7 @@ private slots:
         // The newest packets carry the new anchor: block 40 at 10000 + 40 * 256 + 48000. The
         // wait is for the encoder to reach the blocks after the jump, however slowly it runs.
         const quint32 anchor = quint32(10000 + 40 * Block + 48000);
-        const auto reachedJump = [&sink, anchor] {
+        const auto reachedJump = [&sink] {
             const QVector<AudioPacket> heads = audioHeads(sink);
             return !heads.isEmpty() && heads.last().referencePosition == anchor;
         };

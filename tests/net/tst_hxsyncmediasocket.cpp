@@ -57,6 +57,22 @@ int logCount(HxSyncMediaSocket &sync, const QString &text)
     return logger->toPlainText().count(QStringLiteral("HxSyncMediaSocket: ") + text);
 }
 
+// Texts the receive side handed to its connection for the studio.
+int sentTextCount(HxSyncMediaSocket &sync, const QString &text)
+{
+    HxLogger *logger = sync.mediaSocket()->logger();
+    logger->flush();
+    return logger->toPlainText().count(QStringLiteral("HxMediaSocket: sendMessage ") + text);
+}
+
+// Returns once the decode thread has carried out the flags raised before the call.
+bool flagsCarriedOut(HxSyncMediaSocket &sync)
+{
+    const int seen = sync.flagPasses();
+    sync.wakeUp();
+    return QTest::qWaitFor([&sync, seen] { return sync.flagPasses() >= seen + 2; }, WaitMs);
+}
+
 void deliver(HxSyncMediaSocket &sync, const QByteArray &packet)
 {
     const MediaPacketHeader header = MediaPacketHeader::read(packet.constData());
@@ -306,8 +322,8 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     underruns(561);
     QTRY_VERIFY_WITH_TIMEOUT(
         statusCount(studio, ReceiveStatus::AudioCategory, ReceiveStatus::Underrun) >= 1, WaitMs);
-    QTest::qWait(3 * SyncMediaLimits::FlagPollMs);
-    QVERIFY(!studio.texts().contains(QStringLiteral("restart audio")));
+    QVERIFY(flagsCarriedOut(sync));
+    QCOMPARE(sentTextCount(sync, QStringLiteral("restart audio")), 0);
 
     underruns(1);
     QTRY_COMPARE_WITH_TIMEOUT(studio.texts().count(QStringLiteral("restart audio")), 1, WaitMs);
@@ -320,7 +336,8 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
         statusCount(studio, ReceiveStatus::AudioCategory, ReceiveStatus::NoAudio), 1, WaitMs);
 
     underruns(1000);
-    QTest::qWait(3 * SyncMediaLimits::FlagPollMs);
+    QVERIFY(flagsCarriedOut(sync));
+    QCOMPARE(sentTextCount(sync, QStringLiteral("restart audio")), 1);
     QCOMPARE(studio.texts().count(QStringLiteral("restart audio")), 1);
     QCOMPARE(logCount(sync, QStringLiteral("no audio!")), 1);
     QCOMPARE(sync.takeLostAudioPackets(true), 1 + 1000 + 937);

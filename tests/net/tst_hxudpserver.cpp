@@ -208,7 +208,7 @@ private slots:
             bool arrived = false;
             for (int attempt = 0; attempt < 4 && !arrived; ++attempt) {
                 QCOMPARE(from->sendMessage(message.constData(), unsigned(size)), unsigned(size));
-                arrived = waitFor([&] { return to->messageCount() > 0; }, 1500);
+                arrived = waitFor([reader = to] { return reader->messageCount() > 0; }, 1500);
             }
             QVERIFY(arrived);
             QCOMPARE(to->messages().first(), message);

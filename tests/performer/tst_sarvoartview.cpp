@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -70,6 +71,25 @@ bool writeCounted(QIODevice &device, const QSettings::SettingsMap &map)
         device.write(
             (it.key() + QLatin1Char('=') + it.value().toString() + QLatin1Char('\n')).toUtf8());
     return true;
+}
+
+// Returns once the event loop has run what the window queued so far for its next pass: a
+// call queued the same way behind it comes after it.
+bool passQueuedCalls(QObject *window)
+{
+    auto passed = std::make_shared<bool>(false);
+    QTimer::singleShot(0, window, [passed] { *passed = true; });
+    return QTest::qWaitFor([passed] { return *passed; }, WaitMs);
+}
+
+// A window clock that counts the window's ticks: each tick of a connected window reads it once.
+SarvoArtView::Clock countingClock(const std::shared_ptr<int> &ticks,
+                                  const std::shared_ptr<std::int64_t> &now)
+{
+    return [ticks, now] {
+        ++*ticks;
+        return *now;
+    };
 }
 
 QSize pictureSize(const char *name)
@@ -456,7 +476,7 @@ void tst_SarvoArtView::privacyFlagFromSettings()
     if (shown) {
         QTRY_COMPARE_WITH_TIMEOUT(m_answers.privacyDialogs, 1, WaitMs);
     } else {
-        QTest::qWait(3 * SarvoArtView::TimerMs);
+        QVERIFY(passQueuedCalls(window));
         QCOMPARE(m_answers.privacyDialogs, 0);
         QCOMPARE(window->pos(), before);
     }
@@ -500,7 +520,7 @@ void tst_SarvoArtView::privacyDialogOncePerRun()
     window->showNormal();
     window->hide();
     window->show();
-    QTest::qWait(3 * SarvoArtView::TimerMs);
+    QVERIFY(passQueuedCalls(window));
     QCOMPARE(m_answers.privacyDialogs, 1);
     QCOMPARE(window->pos(), QPoint(11, 12));
     window->hide();
@@ -513,8 +533,9 @@ void tst_SarvoArtView::privacyDialogOncePerRun()
 void tst_SarvoArtView::lampFollowsConnectionAndErrors()
 {
     auto now = std::make_shared<std::int64_t>(50000);
+    auto ticks = std::make_shared<int>(0);
     SarvoArtView *window = makeWindow();
-    window->setClock([now] { return *now; });
+    window->setClock(countingClock(ticks, now));
     QGuiMovie *lamp = window->connectionLamp();
     QCOMPARE(lamp->frameCount(), 3);
     auto frame = [lamp] {
@@ -541,7 +562,8 @@ void tst_SarvoArtView::lampFollowsConnectionAndErrors()
         QTRY_COMPARE_WITH_TIMEOUT(frame(), 2, WaitMs);
         // The error frame stays for 500 ms of the window's clock, however many ticks pass.
         *now += SarvoArtView::ErrorShownMs;
-        QTest::qWait(3 * SarvoArtView::TimerMs);
+        const int seen = *ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(*ticks >= seen + 2, WaitMs);
         QCOMPARE(frame(), 2);
         *now += 1;
         QTRY_COMPARE_WITH_TIMEOUT(frame(), 1, WaitMs);
@@ -625,8 +647,11 @@ void tst_SarvoArtView::rateNoticeOnlyWhileNotConnected()
     connectStudio();
     if (QTest::currentTestFailed())
         return;
+    auto ticks = std::make_shared<int>(0);
+    window->setClock(countingClock(ticks, std::make_shared<std::int64_t>(0)));
     window->audioSystemChanged();
-    QTest::qWait(3 * SarvoArtView::TimerMs);
+    // A notice would come with the next tick.
+    QTRY_VERIFY_WITH_TIMEOUT(*ticks >= 1, WaitMs);
     QCOMPARE(m_answers.boxTexts.size(), 1);
 }
 
