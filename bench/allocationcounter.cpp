@@ -27,6 +27,29 @@ void *operator new[](std::size_t size)
     return operator new(size);
 }
 
+// The nothrow forms too: memory from one family must go back to the same allocator, or the
+// sanitizers report a mismatch.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    s_allocations.fetch_add(1, std::memory_order_relaxed); // as above
+    return std::malloc(size ? size : 1);
+}
+
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
+{
+    return operator new(size, tag);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
 void operator delete(void *p) noexcept
 {
     std::free(p);

@@ -7,6 +7,7 @@
 #include "net/iaudioencoderpacketreceiver.h"
 #include "net/vorbispacketrecord.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisenc.h>
 
@@ -127,7 +128,7 @@ void BM_VorbisEncode(benchmark::State &state)
         for (int at = 0; at < frames; at += Block) {
             float *planes[2]
                 = {const_cast<float *>(left.data()) + at, const_cast<float *>(right.data()) + at};
-            ours.encode(planes, Block, &sink);
+            ours.encode(planes, std::min(Block, frames - at), &sink);
         }
         oursCpu += cpuSeconds() - start;
         sink.records.clear();
@@ -136,7 +137,7 @@ void BM_VorbisEncode(benchmark::State &state)
         for (int at = 0; at < frames; at += Block) {
             float *planes[2]
                 = {const_cast<float *>(left.data()) + at, const_cast<float *>(right.data()) + at};
-            bare.encode(planes, Block);
+            bare.encode(planes, std::min(Block, frames - at));
         }
         bareCpu += cpuSeconds() - start;
         ++rounds;
