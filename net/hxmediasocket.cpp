@@ -36,6 +36,10 @@ namespace {
 // so the send thread reads the mark there and clears it before the text leaves.
 constexpr quint8 AllPortsMark = 1;
 constexpr int StreamCounterOffset = 4;
+// The rate limiter's kind for refused hellos; stream-counter lines use their media type.
+constexpr int HelloRefusedLine = 0;
+static_assert(HelloRefusedLine != int(MediaPacketType::Audio)
+              && HelloRefusedLine != int(MediaPacketType::Video));
 
 QString helloText(const char *head)
 {
@@ -544,7 +548,7 @@ void HxMediaSocket::checkStreamCounter(quint8 type, quint8 counter)
     if (wanted >= 0 && counter != wanted) {
         const int lost = (int(counter) - wanted + 256) % 256;
         int suppressed = 0;
-        if (m_streamCountLog.allow(int(type), now(), &suppressed)) {
+        if (m_floodLog.allow(int(type), now(), &suppressed)) {
             log(QStringLiteral("%1 streamCount error, packets lost: %2")
                     .arg(QLatin1String(what))
                     .arg(lost));
@@ -619,7 +623,15 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
         break;
     }
     if (!allowed) {
-        log(QStringLiteral("hello refused from %1 port %2").arg(sender.host()).arg(sender.port()));
+        // Anybody who can send to our port can trigger this line.
+        int suppressed = 0;
+        if (m_floodLog.allow(HelloRefusedLine, now(), &suppressed)) {
+            log(QStringLiteral("hello refused from %1 port %2")
+                    .arg(sender.host())
+                    .arg(sender.port()));
+            if (suppressed > 0)
+                log(QStringLiteral("hellos refused and not logged: %1").arg(suppressed));
+        }
         return;
     }
     if (kind == Hello::Hello) {

@@ -297,6 +297,7 @@ private:
     // every connect.
     std::atomic<int> m_expectedAudio{-1};
     std::atomic<int> m_expectedVideo{-1};
-    // A studio that repeats or skips its packets causes a stream-counter line per packet.
-    HxLogRateLimiter m_streamCountLog;
+    // Lines that a datagram can cause each time: a studio that repeats or skips its packets
+    // (a stream-counter line per packet, by media type) and hellos nobody asked for.
+    HxLogRateLimiter m_floodLog;
 };

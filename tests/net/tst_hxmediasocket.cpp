@@ -219,6 +219,7 @@ private slots:
     void audioLeavesBeforeControl();
     void keepAliveAndTimeout();
     void counterFloodIsRateLimited();
+    void refusedHelloFloodIsRateLimited();
     void connectBlockingWaitsOnItsClock();
     void disconnectEndsConnection_data();
     void disconnectEndsConnection();
@@ -595,6 +596,46 @@ void tst_HxMediaSocket::counterFloodIsRateLimited()
     QVERIFY2(errorLines >= 1 && errorLines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
              qPrintable(QString::number(errorLines)));
     QVERIFY(log.contains(QStringLiteral("audio streamCount errors not logged: ")));
+}
+
+// Hellos nobody asked for (here the connected studio's own, over and over) are refused with
+// a log line each; while the clock stands still only a few of them reach the log.
+void tst_HxMediaSocket::refusedHelloFloodIsRateLimited()
+{
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    session.socket->setLogEnabled(true);
+    HxLogger *logger = session.socket->logger();
+    QVERIFY(logger);
+    constexpr int Hellos = 300;
+    for (int i = 0; i < Hellos; ++i)
+        session.studio->sendText(QStringLiteral("hello version 28"));
+    // Datagrams are handled in order: once this packet is in, every hello was seen.
+    const int before = session.owner.packets().size();
+    session.studio->send(audioPacket(0));
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), before + 1, WaitMs);
+    session.clock.advance(HxLogRateLimiter::WindowMs + 1);
+    session.studio->sendText(QStringLiteral("hello version 28"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            logger->flush();
+            QFile file(logger->filePath());
+            return file.open(QIODevice::ReadOnly)
+                   && file.readAll().contains("hellos refused and not logged: ");
+        }(),
+        WaitMs);
+    QVERIFY(session.socket->isConnected());
+
+    QFile file(logger->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    QCOMPARE(log.count(QStringLiteral("hello refused from 127.0.0.2")),
+             HxLogRateLimiter::LinesPerWindow + 1);
+    QVERIFY(log.contains(QStringLiteral("hellos refused and not logged: %1")
+                             .arg(Hellos - HxLogRateLimiter::LinesPerWindow)));
 }
 
 // The blocking hello waits on the connection's clock and cannot be entered twice: a timer
