@@ -26,10 +26,11 @@ public:
         std::memcpy(words.data, &value, sizeof(T));
         const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed); // our own
         m_sequence.store(sequence + 1, std::memory_order_relaxed);
-        // Release fence: a reader that sees any new word also sees the odd count before it.
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release per word rather than a fence (which the thread sanitizer cannot see, and
+        // which costs the same on x86): a reader that acquires any new word also sees the odd
+        // count stored before it.
         for (std::size_t i = 0; i < WordCount; ++i)
-            m_words[i].store(words.data[i], std::memory_order_relaxed); // ordered by the fences
+            m_words[i].store(words.data[i], std::memory_order_release);
         // Release: the words are visible before the even count that vouches for them.
         m_sequence.store(sequence + 2, std::memory_order_release);
     }
@@ -44,11 +45,11 @@ public:
             if (before & 1u)
                 continue;
             Words words;
+            // Acquire: pairs with the word's release, and keeps the second look at the count
+            // after every word load.
             for (std::size_t i = 0; i < WordCount; ++i)
-                words.data[i] = m_words[i].load(std::memory_order_relaxed); // ordered by fence
-            // Acquire fence: the word loads cannot move after the second look at the count.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (m_sequence.load(std::memory_order_relaxed) == before) { // ordered by the fence
+                words.data[i] = m_words[i].load(std::memory_order_acquire);
+            if (m_sequence.load(std::memory_order_relaxed) == before) { // ordered by the loads
                 std::memcpy(value, words.data, sizeof(T));
                 return true;
             }

@@ -4,7 +4,6 @@
 // tests' fakes answers the handshake, sends its own camera's VP8 frames and takes ours.
 // Not a speed benchmark and not a test: bench/net/videosoak.sh runs it.
 //   videosoak [seconds=3600] [pictures per second=20] [report every seconds=10]
-#include "../../tests/net/mediasocketfakes.h"
 #include "audio/hxtransport.h"
 #include "net/hxdynamicimage.h"
 #include "net/hxframereceiver.h"
@@ -13,6 +12,7 @@
 #include "net/hxvpxencoder.h"
 #include "net/ivideoencoderpacketreceiver.h"
 #include "net/videopacket.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

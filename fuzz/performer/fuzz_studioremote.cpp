@@ -7,13 +7,13 @@
 // The process lives in the engine of the tests (fake driver, mixer, cameras) and is connected
 // once, through a real handshake with a studio fake on loopback, so that its peer check lets
 // the studio's packets through.
-#include "../../tests/net/mediasocketfakes.h"
-#include "../../tests/performer/performerrig.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "net/hxudpserver.h"
 #include "net/statusreport.h"
 #include "net/valuemessage.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/performerrig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudioprocess.h"
-#include "graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <functional>
 #include <utility>

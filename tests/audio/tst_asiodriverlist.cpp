@@ -1,4 +1,4 @@
-#include "driverrig.h"
+#include "tests/shared/driverrig.h"
 
 #include <QtTest>
 

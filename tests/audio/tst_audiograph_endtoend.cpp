@@ -8,9 +8,9 @@
 #include "audio/hxaudiosys.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxtransport.h"
-#include "driverrig.h"
-#include "graphrig.h"
 #include "platform/hxsoftwareclockdriver.h"
+#include "tests/shared/driverrig.h"
+#include "tests/shared/graphrig.h"
 
 #include "core/hxbasemodules.h"
 

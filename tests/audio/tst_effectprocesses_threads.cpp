@@ -7,8 +7,8 @@
 #include "audio/hxtransport.h"
 #include "audio/ibaseeqfactory.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
 #include "signalrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "audio/hxasio.h"
-#include "driverrig.h"
+#include "tests/shared/driverrig.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "audio/hxasio.h"
 #include "core/hxperformancedisplayer.h"
 #include "core/hxtime.h"
-#include "driverrig.h"
+#include "tests/shared/driverrig.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 #include "audio/hxasio.h"
 #include "audio/hxaudiosys.h"
 #include "core/hxtime.h"
-#include "driverrig.h"
 #include "jackserverrig.h"
 #include "platform/hxjackdriver.h"
+#include "tests/shared/driverrig.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

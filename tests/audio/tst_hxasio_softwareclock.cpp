@@ -1,6 +1,6 @@
 #include "audio/hxasio.h"
-#include "driverrig.h"
 #include "platform/hxsoftwareclockdriver.h"
+#include "tests/shared/driverrig.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiochannel.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QDomDocument>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "audio/hxaudioclock.h"
-#include "fakeaudiodriver.h"
+#include "tests/shared/fakeaudiodriver.h"
 
 #include <QtTest>
 

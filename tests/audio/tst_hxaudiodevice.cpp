@@ -5,8 +5,8 @@
 #include "audio/hxbusnode.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxpinnode.h"
-#include "driverrig.h"
-#include "graphrig.h"
+#include "tests/shared/driverrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

@@ -9,7 +9,7 @@
 #include "audio/hxmediadevices.h"
 #include "audio/hxtransport.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QAbstractEventDispatcher>
 #include <QPointer>

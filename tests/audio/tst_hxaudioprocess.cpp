@@ -8,7 +8,7 @@
 #include "audio/hxpinnode.h"
 #include "audio/ihxaudioprocessobserver.h"
 #include "core/hxtime.h"
-#include "graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QDomDocument>
 #include <QPointer>

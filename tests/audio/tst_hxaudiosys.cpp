@@ -3,8 +3,8 @@
 #include "audio/hxaudioprocess.h"
 #include "audio/hxaudiosys.h"
 #include "audio/ihxaudiosyslistener.h"
-#include "driverrig.h"
-#include "graphrig.h"
+#include "tests/shared/driverrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

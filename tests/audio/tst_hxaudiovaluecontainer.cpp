@@ -1,7 +1,7 @@
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiovaluecontainer.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QDomDocument>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "audio/hxfreeverb.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
 #include "signalrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

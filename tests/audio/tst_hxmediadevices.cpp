@@ -8,8 +8,8 @@
 #include "audio/hxmediadevice.h"
 #include "audio/hxmediadevices.h"
 #include "audio/hxpinnode.h"
-#include "driverrig.h"
 #include "platform/hxaudiodriver.h"
+#include "tests/shared/driverrig.h"
 
 #include <QMenu>
 #include <QtTest>

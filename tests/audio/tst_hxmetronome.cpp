@@ -3,8 +3,8 @@
 #include "audio/hxmetronome.h"
 #include "audio/hxtransport.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
 #include "signalrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

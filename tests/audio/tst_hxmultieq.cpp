@@ -3,8 +3,8 @@
 #include "audio/hxmultieq.h"
 #include "audio/ibaseeqfactory.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
 #include "signalrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

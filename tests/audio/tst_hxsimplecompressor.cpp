@@ -1,8 +1,8 @@
 #include "audio/envelopedetector.h"
 #include "audio/hxsimplecompressor.h"
 #include "core/qguivalue.h"
-#include "graphrig.h"
 #include "signalrig.h"
+#include "tests/shared/graphrig.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "audio/ihxperiodiccallback.h"
 #include "audio/ihxtransportlistener.h"
 #include "core/hxtime.h"
-#include "transportrig.h"
+#include "tests/shared/transportrig.h"
 
 #include <QDomDocument>
 #include <QtTest>

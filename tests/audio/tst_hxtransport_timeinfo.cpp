@@ -1,4 +1,4 @@
-#include "transportrig.h"
+#include "tests/shared/transportrig.h"
 
 #include <QtTest>
 

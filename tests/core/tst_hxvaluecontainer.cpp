@@ -1,5 +1,5 @@
 #include "core/qguicontrol.h"
-#include "valuenode.h"
+#include "tests/shared/valuenode.h"
 
 #include <QWidget>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "core/nodexml.h"
-#include "valuenode.h"
+#include "tests/shared/valuenode.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "../audio/graphrig.h"
+#include "tests/shared/graphrig.h"
 
 #include "audio/hxaudiosys.h"
 #include "core/hxconstants.h"

@@ -1,4 +1,3 @@
-#include "../core/valuenode.h"
 #include "core/hxmain.h"
 #include "core/iguipanelitemhandler.h"
 #include "core/qguivalue.h"
@@ -11,6 +10,7 @@
 #include "gui/qguilabel.h"
 #include "gui/qguimovie.h"
 #include "gui/qguionoffbutton.h"
+#include "tests/shared/valuenode.h"
 
 #include <QApplication>
 #include <QMap>

@@ -1,10 +1,10 @@
-#include "../audio/transportrig.h"
-#include "mediasinkfake.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
 #include "net/hxvorbisdecoder.h"
 #include "net/iaudiodecoderpacketreceiver.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 
 #include <QtTest>

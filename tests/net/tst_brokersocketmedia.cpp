@@ -1,7 +1,7 @@
 #include "net/brokerpacket.h"
 #include "net/hxudpbasesocket.h"
 #include "net/hxudpserver.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "../audio/transportrig.h"
+#include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "../audio/transportrig.h"
-#include "mediasinkfake.h"
 #include "net/audiopacket.h"
 #include "net/audiostreaminfo.h"
 #include "net/hxaudiotransmit.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/transportrig.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "camerafakes.h"
+#include "tests/shared/camerafakes.h"
 
 #include "audio/hxbus.h"
 #include "audio/hxbusnode.h"

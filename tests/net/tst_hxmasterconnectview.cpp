@@ -1,12 +1,12 @@
-#include "brokerfakes.h"
 #include "core/hxlogger.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
-#include "mediasocketfakes.h"
 #include "net/hxmasterconnectview.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpconnect.h"
 #include "net/hxudpserver.h"
+#include "tests/shared/brokerfakes.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QLabel>
 #include <QSettings>

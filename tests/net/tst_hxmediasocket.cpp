@@ -2,7 +2,6 @@
 #include "core/hxlogger.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
-#include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotransmit.h"
 #include "net/hxlogratelimiter.h"
@@ -12,6 +11,7 @@
 #include "net/hxvpxdecoder.h"
 #include "net/statusreport.h"
 #include "net/videopacket.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,7 +1,4 @@
-#include "../audio/transportrig.h"
 #include "core/hxlogger.h"
-#include "mediasinkfake.h"
-#include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
@@ -17,6 +14,9 @@
 #include "net/videopacket.h"
 #include "net/yuvframe.h"
 #include "platform/hxrealtime.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/transportrig.h"
 #include "videofakes.h"
 #include "vorbisfakes.h"
 

@@ -1,5 +1,5 @@
 #include "net/hxudpbasesocket.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QtTest>
 

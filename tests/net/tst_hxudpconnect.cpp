@@ -1,8 +1,8 @@
-#include "brokerfakes.h"
-#include "mediasocketfakes.h"
 #include "net/hxmediasocket.h"
 #include "net/hxudpconnect.h"
 #include "net/hxudpserver.h"
+#include "tests/shared/brokerfakes.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QSignalSpy>
 #include <QtTest>

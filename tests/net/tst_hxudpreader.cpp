@@ -1,6 +1,6 @@
 #include "net/hxneterrors.h"
 #include "net/hxudpreader.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QtTest>
 

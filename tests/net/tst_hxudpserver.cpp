@@ -3,7 +3,7 @@
 #include "net/hxudpbasesocket.h"
 #include "net/hxudpserver.h"
 #include "net/wirebytes.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "../audio/transportrig.h"
-#include "mediasinkfake.h"
 #include "net/hxvideopacketbuilder.h"
 #include "net/hxvpxencoder.h"
 #include "net/videopacket.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/transportrig.h"
 
 #include <QImage>
 #include <QtTest>

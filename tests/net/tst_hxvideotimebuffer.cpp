@@ -1,6 +1,6 @@
-#include "../audio/transportrig.h"
 #include "net/hxvideotimebuffer.h"
 #include "net/videopacket.h"
+#include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 
 #include <QtTest>

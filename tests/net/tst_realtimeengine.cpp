@@ -1,4 +1,3 @@
-#include "../audio/driverrig.h"
 #include "audio/hxasio.h"
 #include "audio/hxaudiobuffer.h"
 #include "audio/hxaudiomixer.h"
@@ -12,8 +11,6 @@
 #include "audio/hxtransport.h"
 #include "audio/transporttimeinfo.h"
 #include "core/qguivalue.h"
-#include "mediasinkfake.h"
-#include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxaudiotransmit.h"
@@ -21,6 +18,9 @@
 #include "platform/hxrealtime.h"
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/realtime/realtimecheck.h"
+#include "tests/shared/driverrig.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QElapsedTimer>
 #include <QSettings>

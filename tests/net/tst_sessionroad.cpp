@@ -1,8 +1,6 @@
 #include "audio/hxtransport.h"
-#include "brokerfakes.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
-#include "mediasocketfakes.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotimebuffer.h"
 #include "net/hxmasterconnectview.h"
@@ -11,7 +9,9 @@
 #include "net/hxudpserver.h"
 #include "net/videopacket.h"
 #include "platform/hxrealtime.h"
-#include "studiomedia.h"
+#include "tests/shared/brokerfakes.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/studiomedia.h"
 
 #include <QImage>
 #include <QtTest>

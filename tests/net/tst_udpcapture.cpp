@@ -1,6 +1,6 @@
 #include "core/hxtime.h"
 #include "net/hxudpbasesocket.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>

@@ -3,9 +3,6 @@
 // with settings written beforehand and the test driving the window from inside the
 // program's event loop. A fake broker and studio on loopback addresses of their own stand
 // for the outside world.
-#include "../net/brokerfakes.h"
-#include "../net/mediasocketfakes.h"
-#include "../net/studiomedia.h"
 #include "audio/hxaudiomodules.h"
 #include "audio/hxtransport.h"
 #include "core/hxbasemodules.h"
@@ -23,6 +20,9 @@
 #include "net/videopacket.h"
 #include "performer/sarvoartaudioprocess.h"
 #include "performer/sarvoartview.h"
+#include "tests/shared/brokerfakes.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/studiomedia.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -6,9 +6,9 @@
 #include "core/qguivalue.h"
 #include "net/hxaudiotransmit.h"
 #include "performer/sourceprocess.h"
-#include "performerrig.h"
 #include "platform/hxrealtime.h"
 #include "tests/realtime/realtimecheck.h"
+#include "tests/shared/performerrig.h"
 
 #include "core/hxwarningbox.h"
 #include "net/hxmediasocket.h"

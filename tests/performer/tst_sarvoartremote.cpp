@@ -1,4 +1,3 @@
-#include "../net/mediasocketfakes.h"
 #include "core/hxconstants.h"
 #include "core/hxwarningbox.h"
 #include "core/qguicontrol.h"
@@ -7,7 +6,8 @@
 #include "net/hxudpserver.h"
 #include "net/menumessage.h"
 #include "net/valuemessage.h"
-#include "performerrig.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/performerrig.h"
 
 #include <QAction>
 #include <QMenu>

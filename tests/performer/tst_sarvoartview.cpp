@@ -1,4 +1,3 @@
-#include "../net/mediasocketfakes.h"
 #include "audio/hxmultieq.h"
 #include "core/hxconstants.h"
 #include "core/hxmain.h"
@@ -19,7 +18,8 @@
 #include "performer/sarvoartsetupview.h"
 #include "performer/sarvoartview.h"
 #include "performer/sarvopanelview.h"
-#include "performerrig.h"
+#include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/performerrig.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 #include "performer/sarvoconfigview.h"
 #include "performer/sarvopanelview.h"
 #include "performer/sarvoprivacydialog.h"
-#include "performerrig.h"
+#include "tests/shared/performerrig.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

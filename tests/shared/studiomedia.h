@@ -1,10 +1,10 @@
 #pragma once
 
-#include "mediasinkfake.h"
 #include "net/audiopacket.h"
 #include "net/hxaudiotransmit.h"
 #include "net/hxvideopacketbuilder.h"
 #include "net/hxvpxencoder.h"
+#include "tests/shared/mediasinkfake.h"
 
 #include <QColor>
 #include <QElapsedTimer>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "../audio/graphrig.h"
-#include "../net/camerafakes.h"
 #include "audio/hxaudiodevice.h"
 #include "audio/hxaudiomixer.h"
 #include "audio/hxaudiosoloserver.h"
@@ -9,6 +7,8 @@
 #include "audio/hxmediadevices.h"
 #include "audio/hxtransport.h"
 #include "performer/sarvoartaudioprocess.h"
+#include "tests/shared/camerafakes.h"
+#include "tests/shared/graphrig.h"
 
 #include <QVector>
 

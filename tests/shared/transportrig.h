@@ -3,7 +3,7 @@
 #include "audio/hxaudioclock.h"
 #include "audio/hxtransport.h"
 #include "core/qguivalue.h"
-#include "fakeaudiodriver.h"
+#include "tests/shared/fakeaudiodriver.h"
 
 #include <cmath>
 #include <memory>

@@ -11,7 +11,7 @@
 #include "net/ihxmediapacketreceiver.h"
 #include "net/mediapacketheader.h"
 #include "net/textmessage.h"
-#include "netfixtures.h"
+#include "tests/shared/netfixtures.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
