@@ -65,18 +65,6 @@ quint8 flagsOf(const QByteArray &packet)
     return quint8(packet.at(5));
 }
 
-int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
-{
-    int count = 0;
-    for (const QByteArray &bytes : studio.packetsOfType(MediaPacketType::StatusReport)) {
-        StatusReport report;
-        if (StatusReport::read(bytes.constData(), bytes.size(), &report)
-            && report.category == category && (report.code & code))
-            ++count;
-    }
-    return count;
-}
-
 int logCount(HxMediaSocket &socket, const QString &text)
 {
     HxLogger *logger = socket.logger();
@@ -831,7 +819,7 @@ void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect()
         waitTimerSteps(transmitterSteps, 2);
         session.performerSentinel(QStringLiteral("nop"));
         QCOMPARE(
-            statusCount(*session.studio, TransmitStatus::Category, TransmitStatus::NotTransmitting),
+            session.studio->statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting),
             0);
 
         session.socket->disconnectPeer(true);

@@ -113,18 +113,6 @@ QByteArray videoPacket(int codecHeader)
     return markedPacket(packet.build("\x01\x02\x03\x04", 4));
 }
 
-int statusCount(const FakeStudio &studio, quint32 category, quint32 code)
-{
-    int count = 0;
-    for (const QByteArray &bytes : studio.packetsOfType(MediaPacketType::StatusReport)) {
-        StatusReport report;
-        if (StatusReport::read(bytes.constData(), bytes.size(), &report)
-            && report.category == category && (report.code & code))
-            ++count;
-    }
-    return count;
-}
-
 // Heap calls made by threads that marked themselves; the sanitizers' allocator serves malloc
 // and new alike and calls the hooks for both.
 thread_local bool t_heapCounted = false;
@@ -321,7 +309,7 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     // 562 blocks of 256 frames are just under 3 s.
     underruns(561);
     QTRY_VERIFY_WITH_TIMEOUT(
-        statusCount(studio, ReceiveStatus::AudioCategory, ReceiveStatus::Underrun) >= 1, WaitMs);
+        studio.statusCount(ReceiveStatus::AudioCategory, ReceiveStatus::Underrun) >= 1, WaitMs);
     QVERIFY(flagsCarriedOut(sync));
     QCOMPARE(sentTextCount(sync, QStringLiteral("restart audio")), 0);
 
@@ -333,7 +321,7 @@ void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()
     underruns(938 - 563);
     QTRY_COMPARE_WITH_TIMEOUT(logCount(sync, QStringLiteral("no audio!")), 1, WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(
-        statusCount(studio, ReceiveStatus::AudioCategory, ReceiveStatus::NoAudio), 1, WaitMs);
+        studio.statusCount(ReceiveStatus::AudioCategory, ReceiveStatus::NoAudio), 1, WaitMs);
 
     underruns(1000);
     QVERIFY(flagsCarriedOut(sync));

@@ -10,6 +10,7 @@
 #include "net/ibasesocketreceiver.h"
 #include "net/ihxmediapacketreceiver.h"
 #include "net/mediapacketheader.h"
+#include "net/statusreport.h"
 #include "net/textmessage.h"
 #include "tests/shared/netfixtures.h"
 
@@ -242,6 +243,18 @@ public:
                 found.append(TextMessage::read(message.constData(), message.size()));
         }
         return found;
+    }
+    // Status reports received of this category with any of these code bits.
+    int statusCount(quint32 category, quint32 code) const
+    {
+        int count = 0;
+        for (const QByteArray &bytes : packetsOfType(MediaPacketType::StatusReport)) {
+            StatusReport report;
+            if (StatusReport::read(bytes.constData(), bytes.size(), &report)
+                && report.category == category && (report.code & code))
+                ++count;
+        }
+        return count;
     }
     QVector<QByteArray> packetsOfType(MediaPacketType type) const
     {
