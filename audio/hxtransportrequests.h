@@ -5,7 +5,7 @@
 
 // The transport's start and stop requests from other threads, kept in the order they were
 // posted until the transport's timer applies them: several threads post (the studio's
-// texts on a socket thread, the receive side on the driver's thread), and a later request
+// texts on a socket thread, the receive side on the audio thread), and a later request
 // must not erase an earlier one. A bounded multi-producer, single-consumer ring: a post
 // never waits, never allocates and, when the ring is full, drops the request and counts it.
 class HxTransportRequests

@@ -93,30 +93,49 @@ public:
     std::atomic<double> arrived{0.0};
 };
 
-void BM_MediaSocketLoopback(benchmark::State &state)
+// Waits for a stamp newer than zero, at most a second; 0 when none came.
+double awaitArrival(const std::atomic<double> &arrived, double start)
+{
+    double at = 0.0;
+    while ((at = arrived.load()) == 0.0 && nanoClock() < start + 1e9)
+        QThread::yieldCurrentThread();
+    return at;
+}
+
+// A performer's and a studio's media connection on 127.0.0.1 and 127.0.0.2, each the
+// other's peer.
+struct MediaSocketPair
 {
     ArrivalOwner performerOwner;
     ArrivalOwner studioOwner;
-    HxMediaSocket performer(&performerOwner);
-    HxMediaSocket studio(&studioOwner);
-    performer.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    studio.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
-    if (!performer.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), Port), {})
-        || !studio.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.1"), Port),
-                                               {})) {
+    HxMediaSocket performer{&performerOwner};
+    HxMediaSocket studio{&studioOwner};
+
+    bool open()
+    {
+        performer.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        studio.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        return performer.udpServer()->setPeerAddress(
+                   HxHostAddress(QStringLiteral("127.0.0.2"), Port), {})
+               && studio.udpServer()->setPeerAddress(
+                   HxHostAddress(QStringLiteral("127.0.0.1"), Port), {});
+    }
+};
+
+void BM_MediaSocketLoopback(benchmark::State &state)
+{
+    MediaSocketPair pair;
+    if (!pair.open()) {
         state.SkipWithError("port in use");
         return;
     }
     const QByteArray packet = valuePacket();
     std::vector<double> latencies;
     for (auto _ : state) {
-        studioOwner.arrived.store(0.0);
+        pair.studioOwner.arrived.store(0.0);
         const double start = nanoClock();
-        performer.enqueuePacket(packet.constData(), packet.size());
-        double arrived = 0.0;
-        const double giveUp = start + 1e9;
-        while ((arrived = studioOwner.arrived.load()) == 0.0 && nanoClock() < giveUp)
-            QThread::yieldCurrentThread();
+        pair.performer.enqueuePacket(packet.constData(), packet.size());
+        const double arrived = awaitArrival(pair.studioOwner.arrived, start);
         if (arrived == 0.0) {
             state.SkipWithError("packet lost");
             break;
@@ -215,29 +234,13 @@ private:
     std::thread m_receiver;
 };
 
-// Waits for a stamp newer than zero, at most a second; 0 when none came.
-double awaitArrival(const std::atomic<double> &arrived, double start)
-{
-    double at = 0.0;
-    while ((at = arrived.load()) == 0.0 && nanoClock() < start + 1e9)
-        QThread::yieldCurrentThread();
-    return at;
-}
-
 // The media connection's loopback (queuePacket to the peer's receiveMessage) and the same
 // thread hops done bare take turns packet by packet, so that both see the same load. Reports
 // the p50 of each and their ratio.
 void BM_MediaSocketVsBareHops(benchmark::State &state)
 {
-    ArrivalOwner performerOwner;
-    ArrivalOwner studioOwner;
-    HxMediaSocket performer(&performerOwner);
-    HxMediaSocket studio(&studioOwner);
-    performer.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    studio.udpServer()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
-    if (!performer.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), Port), {})
-        || !studio.udpServer()->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.1"), Port),
-                                               {})) {
+    MediaSocketPair pair;
+    if (!pair.open()) {
         state.SkipWithError("port in use");
         return;
     }
@@ -250,10 +253,10 @@ void BM_MediaSocketVsBareHops(benchmark::State &state)
     std::vector<double> program;
     std::vector<double> reference;
     for (auto _ : state) {
-        studioOwner.arrived.store(0.0);
+        pair.studioOwner.arrived.store(0.0);
         double start = nanoClock();
-        performer.enqueuePacket(packet.constData(), packet.size());
-        const double programAt = awaitArrival(studioOwner.arrived, start);
+        pair.performer.enqueuePacket(packet.constData(), packet.size());
+        const double programAt = awaitArrival(pair.studioOwner.arrived, start);
         if (programAt == 0.0) {
             state.SkipWithError("packet lost");
             return;

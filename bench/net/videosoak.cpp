@@ -82,18 +82,6 @@ void paintMoving(QImage *picture, int frame, QColor colour)
     painter.fillRect((frame * 7) % (Width - 40), (frame * 3) % (Height - 40), 40, 40, colour);
 }
 
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.hasExpired(HandshakeMs))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -125,12 +113,14 @@ int main(int argc, char **argv)
     }
     studio.setTarget(QStringLiteral("127.0.0.1"), studio.port());
     studio.sendText(QStringLiteral("hello version 28"), true);
-    if (!waitFor([&] { return studio.texts().contains(QStringLiteral("hello ok version 28")); })) {
+    if (!waitForEvents(HandshakeMs, [&] {
+            return studio.texts().contains(QStringLiteral("hello ok version 28"));
+        })) {
         std::fprintf(stderr, "videosoak: no handshake\n");
         return 1;
     }
     studio.sendText(QStringLiteral("hello ok ok version 28"));
-    if (!waitFor([&] { return sync.mediaSocket()->isConnected(); })) {
+    if (!waitForEvents(HandshakeMs, [&] { return sync.mediaSocket()->isConnected(); })) {
         std::fprintf(stderr, "videosoak: not connected\n");
         return 1;
     }

@@ -16,7 +16,6 @@
 #include "tests/shared/performerrig.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -42,18 +41,6 @@ public:
 protected:
     QAction *execMenu(QMenu *) override { return nullptr; }
 };
-
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.hasExpired(HandshakeMs))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 struct Rig
 {
@@ -84,18 +71,22 @@ struct Rig
         }
         studio->setTarget(QStringLiteral("127.0.0.1"), studio->port());
         studio->sendText(QStringLiteral("hello version 28"), true);
-        const bool answered = waitFor(
-            [this] { return studio->texts().contains(QStringLiteral("hello ok version 28")); });
+        const bool answered = waitForEvents(HandshakeMs, [this] {
+            return studio->texts().contains(QStringLiteral("hello ok version 28"));
+        });
         studio->sendText(QStringLiteral("hello ok ok version 28"));
-        if (!answered || !waitFor([this] { return process->mediaSocket()->isConnected(); })) {
+        if (!answered || !waitForEvents(HandshakeMs, [this] {
+                return process->mediaSocket()->isConnected();
+            })) {
             std::fputs("fuzz_studioremote: no connection with the studio fake\n", stderr);
             std::abort();
         }
         peer.assign(HxHostAddress(QStringLiteral("127.0.0.2"), studio->port()));
         keepAlive = markedPacket(StatusReport().toBytes());
         // The lists and values the connection sends first are of no further interest.
-        waitFor(
-            [this] { return studio->packetsOfType(MediaPacketType::ValueMessage).size() >= 22; });
+        waitForEvents(HandshakeMs, [this] {
+            return studio->packetsOfType(MediaPacketType::ValueMessage).size() >= 22;
+        });
         studio->clear();
     }
 

@@ -6,6 +6,8 @@
 #include "net/iudpdatareader.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QStringList>
 #include <QUdpSocket>
@@ -20,6 +22,20 @@
 
 // Message bytes that tell where they came from: the tag in the first two bytes, then a
 // pattern that a misplaced fragment would break.
+// Runs the event loop until done() holds or ms milliseconds have passed; false on the
+// latter. For programs outside Qt Test (benchmarks, fuzz targets), which lack QTRY_*.
+inline bool waitForEvents(int ms, const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.hasExpired(ms))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 inline QByteArray taggedMessage(quint16 tag, int size)
 {
     QByteArray bytes(size, '\0');
