@@ -1,10 +1,10 @@
 #include "audio/hxaudiomodules.h"
 
-#include "audio/hxaudiomixer.h"
-#include "audio/hxaudiosoloserver.h"
-#include "audio/hxaudiosys.h"
-#include "audio/hxmediadevices.h"
-#include "audio/hxtransport.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/graph/hxmediadevices.h"
+#include "audio/mixer/hxaudiomixer.h"
+#include "audio/mixer/hxaudiosoloserver.h"
+#include "audio/transport/hxtransport.h"
 
 // Shutdown releases the modules; whatever still holds one keeps it alive.
 HxAudioModules::~HxAudioModules() = default;

@@ -1,6 +1,6 @@
 #include "gui/hxgenericplugview.h"
 
-#include "audio/hxaudiosys.h"
+#include "audio/driver/hxaudiosys.h"
 #include "core/hxmain.h"
 #include "core/hxsingleapplication.h"
 #include "core/nodexml.h"

@@ -1,6 +1,6 @@
 #include "gui/qguivaluepositionlabel.h"
 
-#include "audio/hxtransport.h"
+#include "audio/transport/hxtransport.h"
 
 QGuiValuePositionLabel::QGuiValuePositionLabel(QWidget *parent, bool barsFormat, HxObject *owner)
     : QGuiLabel(parent, true)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "audio/hxaudiovaluecontainer.h"
-#include "audio/ibaseeqfactory.h"
-#include "net/hxframeprovider.h"
-#include "net/hxmediasocket.h"
-#include "net/hxsyncmediasocket.h"
-#include "net/ihxmediapacketreceiver.h"
+#include "audio/effects/ibaseeqfactory.h"
+#include "audio/graph/hxaudiovaluecontainer.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/connection/hxsyncmediasocket.h"
+#include "net/connection/ihxmediapacketreceiver.h"
+#include "net/pictures/hxframeprovider.h"
 
 #include <QPointer>
 #include <QStringList>

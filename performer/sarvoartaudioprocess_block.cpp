@@ -1,11 +1,11 @@
 #include "performer/sarvoartaudioprocess.h"
 
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxfreeverb.h"
-#include "audio/hxmetronome.h"
-#include "audio/hxtransport.h"
+#include "audio/effects/hxfreeverb.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/mixer/hxmetronome.h"
+#include "audio/transport/hxtransport.h"
 #include "core/qguivalue.h"
-#include "net/hxsyncmediasocket.h"
+#include "net/connection/hxsyncmediasocket.h"
 
 #include <algorithm>
 #include <cmath>

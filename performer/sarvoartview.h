@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/ihxaudiosyslistener.h"
+#include "audio/driver/ihxaudiosyslistener.h"
 #include "gui/hxgenericplugview.h"
 
 #include <QPointer>

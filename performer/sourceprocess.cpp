@@ -1,6 +1,6 @@
 #include "performer/sourceprocess.h"
 
-#include "audio/hxaudiobuffer.h"
+#include "audio/graph/hxaudiobuffer.h"
 #include "performer/sarvoartaudioprocess.h"
 
 SourceProcess::SourceProcess(SarvoArtAudioProcess *owner)

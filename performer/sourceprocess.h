@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/hxaudioprocess.h"
+#include "audio/graph/hxaudioprocess.h"
 
 class SarvoArtAudioProcess;
 

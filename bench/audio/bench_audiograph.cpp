@@ -2,10 +2,10 @@
 // allocations it makes (there must be none).
 #include "bench/allocationcounter.h"
 
-#include "audio/hxabstractaudio.h"
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudioprocess.h"
-#include "audio/hxaudiosys.h"
+#include "audio/driver/hxabstractaudio.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/graph/hxaudioprocess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,15 +6,15 @@
 #include "bench/allocationcounter.h"
 #include "bench/audio/blockrig.h"
 
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxbiquadeq.h"
-#include "audio/hxcompressorkernel.h"
-#include "audio/hxfreeverb.h"
-#include "audio/hxmetronome.h"
-#include "audio/hxmultieq.h"
-#include "audio/hxreverbengine.h"
-#include "audio/hxsimplecompressor.h"
-#include "audio/ibaseeqfactory.h"
+#include "audio/effects/hxbiquadeq.h"
+#include "audio/effects/hxcompressorkernel.h"
+#include "audio/effects/hxfreeverb.h"
+#include "audio/effects/hxmultieq.h"
+#include "audio/effects/hxreverbengine.h"
+#include "audio/effects/hxsimplecompressor.h"
+#include "audio/effects/ibaseeqfactory.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/mixer/hxmetronome.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,11 +4,11 @@
 // the plain loop, allocations per block, and the cost of blocks in a dying tail.
 #include "bench/allocationcounter.h"
 
-#include "audio/hxbiquadeq.h"
-#include "audio/hxcompressorkernel.h"
-#include "audio/hxmultieq.h"
-#include "audio/hxreverbengine.h"
-#include "audio/ibaseeqfactory.h"
+#include "audio/effects/hxbiquadeq.h"
+#include "audio/effects/hxcompressorkernel.h"
+#include "audio/effects/hxmultieq.h"
+#include "audio/effects/hxreverbengine.h"
+#include "audio/effects/ibaseeqfactory.h"
 #include "core/qguivalue.h"
 
 #include <benchmark/benchmark.h>

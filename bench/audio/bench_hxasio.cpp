@@ -2,9 +2,9 @@
 // allocations made on the audio thread.
 #include "bench/allocationcounter.h"
 
-#include "audio/asiodriverlist.h"
-#include "audio/hxasio.h"
-#include "audio/ihxdeviceprocessor.h"
+#include "audio/driver/asiodriverlist.h"
+#include "audio/driver/hxasio.h"
+#include "audio/driver/ihxdeviceprocessor.h"
 #include "platform/hxclassfactory.h"
 #include "platform/hxperformancecounter.h"
 #include "platform/hxregistry.h"

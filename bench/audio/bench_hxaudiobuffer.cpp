@@ -3,7 +3,7 @@
 
 #include "bench/allocationcounter.h"
 
-#include "audio/hxaudiobuffer.h"
+#include "audio/graph/hxaudiobuffer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 
 #include "bench/blocktiming.h"
 
-#include "audio/hxabstractaudio.h"
-#include "audio/hxaudiosys.h"
-#include "audio/hxaudiovaluecontainer.h"
-#include "audio/hxclock.h"
-#include "audio/hxtransport.h"
+#include "audio/driver/hxabstractaudio.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/graph/hxaudiovaluecontainer.h"
+#include "audio/transport/hxclock.h"
+#include "audio/transport/hxtransport.h"
 #include "core/qguivalue.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 // ratio and heap allocations per frame.
 #include "bench/allocationcounter.h"
 
-#include "net/hxcamera.h"
-#include "net/hxframereceiver.h"
+#include "net/pictures/hxcamera.h"
+#include "net/pictures/hxframereceiver.h"
 #include "platform/ihxcapturedeviceenumerator.h"
 #include "platform/ihxcapturesource.h"
 

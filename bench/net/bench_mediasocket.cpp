@@ -4,16 +4,16 @@
 // and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
 // a share of the audio it carries.
 #include "core/hxtime.h"
-#include "net/audiopacket.h"
-#include "net/datagramheader.h"
-#include "net/hxaudiotimebuffer.h"
-#include "net/hxmediasocket.h"
-#include "net/hxsyncmediasocket.h"
-#include "net/hxudpreader.h"
-#include "net/hxudpserver.h"
-#include "net/hxvorbisencoder.h"
-#include "net/ihxmediapacketreceiver.h"
-#include "net/mediapacketheader.h"
+#include "net/codecs/hxvorbisencoder.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/connection/hxsyncmediasocket.h"
+#include "net/connection/ihxmediapacketreceiver.h"
+#include "net/datagram/datagramheader.h"
+#include "net/datagram/hxudpreader.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/playout/hxaudiotimebuffer.h"
+#include "net/records/audiopacket.h"
+#include "net/records/mediapacketheader.h"
 
 #include <QHostAddress>
 #include <QThread>

@@ -3,12 +3,12 @@
 // encodes and the buffer is refilled between periods. Reports the cost as a share of the
 // block period and as a ratio to a memcpy of the same samples. The worst-period benchmark
 // runs 60 s of periods paced in real time and reports the slowest against the block period.
-#include "audio/hxtransport.h"
-#include "audio/transporttimeinfo.h"
-#include "net/audiopacket.h"
-#include "net/hxaudiotimebuffer.h"
-#include "net/hxaudiotransmit.h"
-#include "net/ihxmediapacketsink.h"
+#include "audio/transport/hxtransport.h"
+#include "audio/transport/transporttimeinfo.h"
+#include "net/connection/hxaudiotransmit.h"
+#include "net/connection/ihxmediapacketsink.h"
+#include "net/playout/hxaudiotimebuffer.h"
+#include "net/records/audiopacket.h"
 
 #include <benchmark/benchmark.h>
 

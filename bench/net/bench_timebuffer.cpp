@@ -5,9 +5,9 @@
 // operator new.
 #include "bench/allocationcounter.h"
 
-#include "audio/transporttimeinfo.h"
-#include "net/audiopacket.h"
-#include "net/hxaudiotimebuffer.h"
+#include "audio/transport/transporttimeinfo.h"
+#include "net/playout/hxaudiotimebuffer.h"
+#include "net/records/audiopacket.h"
 
 #include <benchmark/benchmark.h>
 

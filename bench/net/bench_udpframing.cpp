@@ -4,12 +4,12 @@
 // per datagram counted by a replaced operator new.
 #include "bench/allocationcounter.h"
 
-#include "net/datagramheader.h"
-#include "net/hxhostaddress.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpreader.h"
-#include "net/hxudpserver.h"
-#include "net/iudpdatareader.h"
+#include "net/datagram/datagramheader.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpreader.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/datagram/iudpdatareader.h"
 
 #include <benchmark/benchmark.h>
 

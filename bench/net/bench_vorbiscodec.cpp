@@ -1,11 +1,11 @@
 // Vorbis encode and decode through HxVorbisEncoder / HxVorbisDecoder beside the bare
 // libvorbis calls on the same signal in the same run: real-time factor (seconds of audio per
 // second of CPU), the share of time spent outside libvorbis, and the codec delay.
-#include "net/hxvorbisdecoder.h"
-#include "net/hxvorbisencoder.h"
-#include "net/iaudiodecoderpacketreceiver.h"
-#include "net/iaudioencoderpacketreceiver.h"
-#include "net/vorbispacketrecord.h"
+#include "net/codecs/hxvorbisdecoder.h"
+#include "net/codecs/hxvorbisencoder.h"
+#include "net/codecs/iaudiodecoderpacketreceiver.h"
+#include "net/codecs/iaudioencoderpacketreceiver.h"
+#include "net/records/vorbispacketrecord.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

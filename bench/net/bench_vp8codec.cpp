@@ -1,11 +1,11 @@
 // The video send path (scale check + RGB -> I420 + VP8 encode through HxVpxEncoder) and
 // receive path (HxVpxDecoder + I420 -> RGB) per frame, beside the bare libyuv + libvpx calls
 // on the same frames in the same run, interleaved frame by frame. Wall-clock p50/p99 in ms.
-#include "net/hxvpxdecoder.h"
-#include "net/hxvpxencoder.h"
-#include "net/ivideodecoderpacketreceiver.h"
-#include "net/ivideoencoderpacketreceiver.h"
-#include "net/yuvframe.h"
+#include "net/codecs/hxvpxdecoder.h"
+#include "net/codecs/hxvpxencoder.h"
+#include "net/codecs/ivideodecoderpacketreceiver.h"
+#include "net/codecs/ivideoencoderpacketreceiver.h"
+#include "net/codecs/yuvframe.h"
 
 #include <QImage>
 

@@ -4,14 +4,14 @@
 // tests' fakes answers the handshake, sends its own camera's VP8 frames and takes ours.
 // Not a speed benchmark and not a test: bench/net/videosoak.sh runs it.
 //   videosoak [seconds=3600] [pictures per second=20] [report every seconds=10]
-#include "audio/hxtransport.h"
-#include "net/hxdynamicimage.h"
-#include "net/hxframereceiver.h"
-#include "net/hxsyncmediasocket.h"
-#include "net/hxudpserver.h"
-#include "net/hxvpxencoder.h"
-#include "net/ivideoencoderpacketreceiver.h"
-#include "net/videopacket.h"
+#include "audio/transport/hxtransport.h"
+#include "net/codecs/hxvpxencoder.h"
+#include "net/codecs/ivideoencoderpacketreceiver.h"
+#include "net/connection/hxsyncmediasocket.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/pictures/hxdynamicimage.h"
+#include "net/pictures/hxframereceiver.h"
+#include "net/records/videopacket.h"
 #include "tests/shared/mediasocketfakes.h"
 
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "bench/allocationcounter.h"
 #include "bench/audio/blockrig.h"
 
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxfreeverb.h"
-#include "audio/hxmetronome.h"
-#include "audio/hxmultieq.h"
-#include "audio/hxsimplecompressor.h"
+#include "audio/effects/hxfreeverb.h"
+#include "audio/effects/hxmultieq.h"
+#include "audio/effects/hxsimplecompressor.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/mixer/hxmetronome.h"
 #include "performer/sarvoartaudioprocess.h"
 #include "performer/sourceprocess.h"
 

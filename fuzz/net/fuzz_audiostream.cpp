@@ -2,13 +2,13 @@
 // a 16-bit size. Stream infos build the decoder's local headers, audio packets give the time
 // buffer their stream header and feed the decoder, whose output goes into the time buffer;
 // a control byte per message moves the local transport and reads blocks out on the way.
-#include "audio/transporttimeinfo.h"
-#include "net/audiopacket.h"
-#include "net/audiostreaminfo.h"
-#include "net/hxaudiotimebuffer.h"
-#include "net/hxvorbisdecoder.h"
-#include "net/iaudiodecoderpacketreceiver.h"
-#include "net/mediapacketheader.h"
+#include "audio/transport/transporttimeinfo.h"
+#include "net/codecs/hxvorbisdecoder.h"
+#include "net/codecs/iaudiodecoderpacketreceiver.h"
+#include "net/playout/hxaudiotimebuffer.h"
+#include "net/records/audiopacket.h"
+#include "net/records/audiostreaminfo.h"
+#include "net/records/mediapacketheader.h"
 
 #include <array>
 #include <cstdint>

@@ -5,13 +5,13 @@
 // start request's wait) and a 16-bit size. Nothing leaves the process: the broker socket is
 // addressed but never started, and the client's timer is held back, so an accepted session
 // never opens candidate sockets towards the address it names.
-#include "net/brokerpacket.h"
-#include "net/hxhostaddress.h"
-#include "net/hxmediasocket.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpconnect.h"
-#include "net/hxudpserver.h"
-#include "net/ihxmediapacketreceiver.h"
+#include "net/broker/brokerpacket.h"
+#include "net/broker/hxudpconnect.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/connection/ihxmediapacketreceiver.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpserver.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Broker-packet parsing: any datagram through the client's checks; a packet that passes
 // must survive a write and read back unchanged.
-#include "net/brokerpacket.h"
+#include "net/broker/brokerpacket.h"
 
 #include <cstdint>
 #include <cstdlib>

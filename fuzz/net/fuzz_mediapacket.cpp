@@ -1,12 +1,12 @@
 // Media-message parsing: a reassembled message through the media checks and the reader of
 // its type, and into a packet ring.
-#include "net/hxmediaringbuffer.h"
-#include "net/mediapacketheader.h"
-#include "net/menumessage.h"
-#include "net/statusreport.h"
-#include "net/textmessage.h"
-#include "net/valuemessage.h"
-#include "net/videopacket.h"
+#include "net/connection/hxmediaringbuffer.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/menumessage.h"
+#include "net/records/statusreport.h"
+#include "net/records/textmessage.h"
+#include "net/records/valuemessage.h"
+#include "net/records/videopacket.h"
 
 #include <cstdint>
 #include <cstdlib>

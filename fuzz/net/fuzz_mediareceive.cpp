@@ -1,10 +1,10 @@
 // The media connection's receive path: a reassembled message through the checks, the
 // handshake and control texts, and the receive side's dispatch into the Vorbis and VP8
 // decoders and the time buffers. The first byte picks the sender: the peer or a stranger.
-#include "audio/hxtransport.h"
-#include "net/hxhostaddress.h"
-#include "net/hxmediasocket.h"
-#include "net/hxsyncmediasocket.h"
+#include "audio/transport/hxtransport.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/connection/hxsyncmediasocket.h"
+#include "net/datagram/hxhostaddress.h"
 
 #include <QCoreApplication>
 

@@ -8,11 +8,11 @@
 // filter as a model of it says: before a peer answers, a candidate hears the host it was
 // opened for; once one has, only that socket and that exact address count; the broker socket
 // hears the relay's exact address alone, and only while the relay is tried or in use.
-#include "net/datagramheader.h"
-#include "net/hxhostaddress.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpserver.h"
-#include "net/iudpdatareader.h"
+#include "net/datagram/datagramheader.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/datagram/iudpdatareader.h"
 
 #include <QByteArray>
 

@@ -2,13 +2,13 @@
 // control byte (which socket address it seems to come from, how far the clock moves) and a
 // 16-bit size, fed through the server's checks into the reassembly. Every delivered message
 // is run through the media checks as the media connection would.
-#include "net/brokerpacket.h"
-#include "net/hxhostaddress.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpserver.h"
-#include "net/iudpdatareader.h"
-#include "net/mediapacketheader.h"
-#include "net/textmessage.h"
+#include "net/broker/brokerpacket.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/datagram/iudpdatareader.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/textmessage.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,13 +2,13 @@
 // a control byte and a 16-bit size. Codec-header packets are decoded at once, data packets go
 // into the video time buffer, and whatever the buffer finds due at the moving transport
 // position is decoded as the decode thread would.
-#include "audio/transporttimeinfo.h"
-#include "net/hxvideotimebuffer.h"
-#include "net/hxvpxdecoder.h"
-#include "net/ivideodecoderpacketreceiver.h"
-#include "net/mediapacketheader.h"
-#include "net/videopacket.h"
-#include "net/yuvframe.h"
+#include "audio/transport/transporttimeinfo.h"
+#include "net/codecs/hxvpxdecoder.h"
+#include "net/codecs/ivideodecoderpacketreceiver.h"
+#include "net/codecs/yuvframe.h"
+#include "net/playout/hxvideotimebuffer.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/videopacket.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the Vorbis record reader in pieces of varying size, so record
 // framing, reassembly across calls, header acceptance and the stored-header fallback all see
 // hostile input.
-#include "net/hxvorbisdecoder.h"
-#include "net/iaudiodecoderpacketreceiver.h"
+#include "net/codecs/hxvorbisdecoder.h"
+#include "net/codecs/iaudiodecoderpacketreceiver.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,9 +9,9 @@
 // the studio's packets through.
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
-#include "net/hxudpserver.h"
-#include "net/statusreport.h"
-#include "net/valuemessage.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/records/statusreport.h"
+#include "net/records/valuemessage.h"
 #include "tests/shared/mediasocketfakes.h"
 #include "tests/shared/performerrig.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudioprocess.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/graph/hxaudioprocess.h"
 #include "tests/shared/graphrig.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "audio/asiosampleformat.h"
+#include "audio/driver/asiosampleformat.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "audio/hxasio.h"
+#include "audio/driver/hxasio.h"
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/shared/driverrig.h"
 

@@ -1,4 +1,4 @@
-#include "audio/hxaudiobuffer.h"
+#include "audio/graph/hxaudiobuffer.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudiochannel.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/mixer/hxaudiochannel.h"
 #include "core/qguivalue.h"
 #include "tests/shared/graphrig.h"
 

@@ -1,4 +1,4 @@
-#include "audio/hxaudioclock.h"
+#include "audio/transport/hxaudioclock.h"
 #include "tests/shared/fakeaudiodriver.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "audio/hxaudiochannel.h"
-#include "audio/hxaudiosoloserver.h"
+#include "audio/mixer/hxaudiochannel.h"
+#include "audio/mixer/hxaudiosoloserver.h"
 #include "core/qguivalue.h"
 
 #include <QtTest>

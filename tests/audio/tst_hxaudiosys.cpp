@@ -1,8 +1,8 @@
-#include "audio/hxasio.h"
-#include "audio/hxaudiodevice.h"
-#include "audio/hxaudioprocess.h"
-#include "audio/hxaudiosys.h"
-#include "audio/ihxaudiosyslistener.h"
+#include "audio/driver/hxasio.h"
+#include "audio/driver/hxaudiodevice.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/driver/ihxaudiosyslistener.h"
+#include "audio/graph/hxaudioprocess.h"
 #include "tests/shared/driverrig.h"
 #include "tests/shared/graphrig.h"
 

@@ -1,5 +1,5 @@
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudiovaluecontainer.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/graph/hxaudiovaluecontainer.h"
 #include "core/qguivalue.h"
 #include "tests/shared/graphrig.h"
 

@@ -1,4 +1,4 @@
-#include "audio/hxbiquadeq.h"
+#include "audio/effects/hxbiquadeq.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "audio/hxcompressorkernel.h"
+#include "audio/effects/hxcompressorkernel.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "audio/hxfreeverb.h"
+#include "audio/effects/hxfreeverb.h"
 #include "core/qguivalue.h"
 #include "signalrig.h"
 #include "tests/shared/graphrig.h"

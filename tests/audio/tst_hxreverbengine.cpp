@@ -1,4 +1,4 @@
-#include "audio/hxreverbengine.h"
+#include "audio/effects/hxreverbengine.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "audio/envelopedetector.h"
-#include "audio/hxsimplecompressor.h"
+#include "audio/effects/envelopedetector.h"
+#include "audio/effects/hxsimplecompressor.h"
 #include "core/qguivalue.h"
 #include "signalrig.h"
 #include "tests/shared/graphrig.h"

@@ -1,5 +1,5 @@
-#include "audio/ihxperiodiccallback.h"
-#include "audio/ihxtransportlistener.h"
+#include "audio/transport/ihxperiodiccallback.h"
+#include "audio/transport/ihxtransportlistener.h"
 #include "core/hxtime.h"
 #include "tests/shared/transportrig.h"
 

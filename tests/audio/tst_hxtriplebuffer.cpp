@@ -1,4 +1,4 @@
-#include "audio/hxtriplebuffer.h"
+#include "audio/graph/hxtriplebuffer.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "tests/shared/graphrig.h"
 
-#include "audio/hxaudiosys.h"
+#include "audio/driver/hxaudiosys.h"
 #include "core/hxconstants.h"
 #include "core/hxmain.h"
 #include "core/hxsingleapplication.h"

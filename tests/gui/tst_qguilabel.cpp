@@ -1,4 +1,4 @@
-#include "audio/hxtransport.h"
+#include "audio/transport/hxtransport.h"
 #include "gui/qbackgroundlabel.h"
 #include "gui/qguilabel.h"
 #include "gui/qguivaluelabel.h"

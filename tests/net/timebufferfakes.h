@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/transporttimeinfo.h"
-#include "net/audiopacket.h"
-#include "net/hxaudiotimebuffer.h"
-#include "net/iaudiotimebuffermessagereceiver.h"
+#include "audio/transport/transporttimeinfo.h"
+#include "net/playout/hxaudiotimebuffer.h"
+#include "net/playout/iaudiotimebuffermessagereceiver.h"
+#include "net/records/audiopacket.h"
 
 #include <QVector>
 

@@ -1,4 +1,4 @@
-#include "net/brokerpacket.h"
+#include "net/broker/brokerpacket.h"
 
 #include <QtTest>
 

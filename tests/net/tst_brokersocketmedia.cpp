@@ -1,6 +1,6 @@
-#include "net/brokerpacket.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpserver.h"
+#include "net/broker/brokerpacket.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpserver.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "net/audiopacket.h"
-#include "net/audiostreaminfo.h"
-#include "net/hxaudiotransmit.h"
+#include "net/connection/hxaudiotransmit.h"
+#include "net/records/audiopacket.h"
+#include "net/records/audiostreaminfo.h"
 #include "tests/shared/mediasinkfake.h"
 #include "tests/shared/transportrig.h"
 

@@ -1,13 +1,13 @@
 #include "tests/shared/camerafakes.h"
 
-#include "audio/hxbus.h"
-#include "audio/hxbusnode.h"
-#include "audio/hxmediadevices.h"
-#include "audio/hxpinnode.h"
-#include "net/cgrabber.h"
-#include "net/hxcamera.h"
-#include "net/hxframereceiver.h"
-#include "net/yuvframe.h"
+#include "audio/graph/hxbus.h"
+#include "audio/graph/hxbusnode.h"
+#include "audio/graph/hxmediadevices.h"
+#include "audio/graph/hxpinnode.h"
+#include "net/codecs/yuvframe.h"
+#include "net/pictures/cgrabber.h"
+#include "net/pictures/hxcamera.h"
+#include "net/pictures/hxframereceiver.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 #include "tests/shared/camerafakes.h"
 
-#include "audio/hxbus.h"
-#include "audio/hxmediadevices.h"
-#include "net/hxcamera.h"
-#include "net/hxframereceiver.h"
+#include "audio/graph/hxbus.h"
+#include "audio/graph/hxmediadevices.h"
+#include "net/pictures/hxcamera.h"
+#include "net/pictures/hxframereceiver.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "net/hxdynamicimage.h"
-#include "net/hxframeprovider.h"
+#include "net/pictures/hxdynamicimage.h"
+#include "net/pictures/hxframeprovider.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

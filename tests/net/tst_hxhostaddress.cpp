@@ -1,4 +1,4 @@
-#include "net/hxhostaddress.h"
+#include "net/datagram/hxhostaddress.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "net/hxmediaringbuffer.h"
-#include "net/textmessage.h"
+#include "net/connection/hxmediaringbuffer.h"
+#include "net/records/textmessage.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "net/hxpacketqueue.h"
+#include "net/playout/hxpacketqueue.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

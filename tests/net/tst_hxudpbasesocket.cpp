@@ -1,4 +1,4 @@
-#include "net/hxudpbasesocket.h"
+#include "net/datagram/hxudpbasesocket.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "net/hxmediasocket.h"
-#include "net/hxudpconnect.h"
-#include "net/hxudpserver.h"
+#include "net/broker/hxudpconnect.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/datagram/hxudpserver.h"
 #include "tests/shared/brokerfakes.h"
 #include "tests/shared/mediasocketfakes.h"
 

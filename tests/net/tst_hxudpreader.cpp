@@ -1,5 +1,5 @@
-#include "net/hxneterrors.h"
-#include "net/hxudpreader.h"
+#include "net/datagram/hxneterrors.h"
+#include "net/datagram/hxudpreader.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QtTest>

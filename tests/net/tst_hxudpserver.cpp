@@ -1,8 +1,8 @@
-#include "net/brokerpacket.h"
-#include "net/hxneterrors.h"
-#include "net/hxudpbasesocket.h"
-#include "net/hxudpserver.h"
-#include "net/wirebytes.h"
+#include "net/broker/brokerpacket.h"
+#include "net/datagram/hxneterrors.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "net/datagram/hxudpserver.h"
+#include "net/datagram/wirebytes.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QtTest>

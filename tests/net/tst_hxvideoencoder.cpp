@@ -1,5 +1,5 @@
-#include "net/hxvideoencoder.h"
-#include "net/yuvframe.h"
+#include "net/codecs/hxvideoencoder.h"
+#include "net/codecs/yuvframe.h"
 #include "videofakes.h"
 
 #include <QtTest>

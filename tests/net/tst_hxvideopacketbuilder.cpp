@@ -1,6 +1,6 @@
-#include "net/hxvideopacketbuilder.h"
-#include "net/hxvpxencoder.h"
-#include "net/videopacket.h"
+#include "net/codecs/hxvpxencoder.h"
+#include "net/connection/hxvideopacketbuilder.h"
+#include "net/records/videopacket.h"
 #include "tests/shared/mediasinkfake.h"
 #include "tests/shared/transportrig.h"
 

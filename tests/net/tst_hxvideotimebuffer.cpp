@@ -1,5 +1,5 @@
-#include "net/hxvideotimebuffer.h"
-#include "net/videopacket.h"
+#include "net/playout/hxvideotimebuffer.h"
+#include "net/records/videopacket.h"
 #include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 

@@ -1,6 +1,6 @@
-#include "net/hxvorbisdecoder.h"
-#include "net/hxvorbisencoder.h"
-#include "net/vorbispacketrecord.h"
+#include "net/codecs/hxvorbisdecoder.h"
+#include "net/codecs/hxvorbisencoder.h"
+#include "net/records/vorbispacketrecord.h"
 #include "vorbisfakes.h"
 
 #include <QtTest>

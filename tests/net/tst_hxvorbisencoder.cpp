@@ -1,5 +1,5 @@
-#include "net/hxvorbisencoder.h"
-#include "net/vorbispacketrecord.h"
+#include "net/codecs/hxvorbisencoder.h"
+#include "net/records/vorbispacketrecord.h"
 #include "vorbisfakes.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "net/hxvpxdecoder.h"
-#include "net/hxvpxencoder.h"
+#include "net/codecs/hxvpxdecoder.h"
+#include "net/codecs/hxvpxencoder.h"
 #include "videofakes.h"
 
 #include <QRandomGenerator>

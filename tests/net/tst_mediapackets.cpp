@@ -1,8 +1,8 @@
-#include "net/hxneterrors.h"
-#include "net/mediapacketheader.h"
-#include "net/statusreport.h"
-#include "net/textmessage.h"
-#include "net/videopacket.h"
+#include "net/datagram/hxneterrors.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/statusreport.h"
+#include "net/records/textmessage.h"
+#include "net/records/videopacket.h"
 
 #include <QtTest>
 

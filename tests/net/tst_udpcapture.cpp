@@ -1,5 +1,5 @@
 #include "core/hxtime.h"
-#include "net/hxudpbasesocket.h"
+#include "net/datagram/hxudpbasesocket.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QTemporaryDir>

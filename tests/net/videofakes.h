@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/hxvideoencoder.h"
-#include "net/ivideodecoderpacketreceiver.h"
-#include "net/ivideoencoderpacketreceiver.h"
-#include "net/yuvframe.h"
+#include "net/codecs/hxvideoencoder.h"
+#include "net/codecs/ivideodecoderpacketreceiver.h"
+#include "net/codecs/ivideoencoderpacketreceiver.h"
+#include "net/codecs/yuvframe.h"
 
 #include <QByteArray>
 #include <QColor>

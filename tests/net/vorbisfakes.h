@@ -1,8 +1,8 @@
 #pragma once
 
-#include "net/hxvorbisencoder.h"
-#include "net/iaudiodecoderpacketreceiver.h"
-#include "net/iaudioencoderpacketreceiver.h"
+#include "net/codecs/hxvorbisencoder.h"
+#include "net/codecs/iaudiodecoderpacketreceiver.h"
+#include "net/codecs/iaudioencoderpacketreceiver.h"
 
 #include <QByteArray>
 #include <QVector>

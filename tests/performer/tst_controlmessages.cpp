@@ -1,6 +1,6 @@
-#include "net/mediapacketheader.h"
-#include "net/menumessage.h"
-#include "net/valuemessage.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/menumessage.h"
+#include "net/records/valuemessage.h"
 
 #include <QtTest>
 

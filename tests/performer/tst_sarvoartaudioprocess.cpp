@@ -1,17 +1,17 @@
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudiochannel.h"
-#include "audio/hxfreeverb.h"
-#include "audio/hxmultieq.h"
-#include "audio/hxsimplecompressor.h"
+#include "audio/effects/hxfreeverb.h"
+#include "audio/effects/hxmultieq.h"
+#include "audio/effects/hxsimplecompressor.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/mixer/hxaudiochannel.h"
 #include "core/qguivalue.h"
-#include "net/hxaudiotransmit.h"
+#include "net/connection/hxaudiotransmit.h"
 #include "performer/sourceprocess.h"
 #include "platform/hxrealtime.h"
 #include "tests/realtime/realtimecheck.h"
 #include "tests/shared/performerrig.h"
 
 #include "core/hxwarningbox.h"
-#include "net/hxmediasocket.h"
+#include "net/connection/hxmediasocket.h"
 
 #include <QDir>
 #include <QScopeGuard>

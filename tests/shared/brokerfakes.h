@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/brokerpacket.h"
-#include "net/datagramheader.h"
+#include "net/broker/brokerpacket.h"
+#include "net/datagram/datagramheader.h"
 
 #include <QByteArray>
 #include <QHostAddress>

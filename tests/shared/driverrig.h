@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audio/asiodriverlist.h"
-#include "audio/hxabstractaudio.h"
-#include "audio/iaudioclient.h"
-#include "audio/ihxdeviceprocessor.h"
+#include "audio/driver/asiodriverlist.h"
+#include "audio/driver/hxabstractaudio.h"
+#include "audio/driver/iaudioclient.h"
+#include "audio/driver/ihxdeviceprocessor.h"
 #include "platform/hxclassfactory.h"
 #include "platform/hxregistry.h"
 #include "platform/hxscripteddriver.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/hxabstractaudio.h"
+#include "audio/driver/hxabstractaudio.h"
 
 #include <atomic>
 #include <cmath>

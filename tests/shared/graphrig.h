@@ -1,10 +1,10 @@
 #pragma once
 
-#include "audio/hxabstractaudio.h"
-#include "audio/hxaudiobuffer.h"
-#include "audio/hxaudioprocess.h"
-#include "audio/hxaudiosys.h"
-#include "audio/iaudioclient.h"
+#include "audio/driver/hxabstractaudio.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/driver/iaudioclient.h"
+#include "audio/graph/hxaudiobuffer.h"
+#include "audio/graph/hxaudioprocess.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/audiopacket.h"
-#include "net/hxaudiotransmit.h"
-#include "net/ihxmediapacketsink.h"
-#include "net/mediapacketheader.h"
+#include "net/connection/hxaudiotransmit.h"
+#include "net/connection/ihxmediapacketsink.h"
+#include "net/records/audiopacket.h"
+#include "net/records/mediapacketheader.h"
 
 #include <QByteArray>
 #include <QStringList>

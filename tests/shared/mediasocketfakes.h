@@ -1,17 +1,17 @@
 #pragma once
 
 #include "core/hxwarningbox.h"
-#include "net/audiopacket.h"
-#include "net/datagramheader.h"
-#include "net/hxhostaddress.h"
-#include "net/hxmediasocket.h"
-#include "net/hxnetconnect.h"
-#include "net/hxudpreader.h"
-#include "net/ibasesocketreceiver.h"
-#include "net/ihxmediapacketreceiver.h"
-#include "net/mediapacketheader.h"
-#include "net/statusreport.h"
-#include "net/textmessage.h"
+#include "net/broker/hxnetconnect.h"
+#include "net/connection/hxmediasocket.h"
+#include "net/connection/ihxmediapacketreceiver.h"
+#include "net/datagram/datagramheader.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxudpreader.h"
+#include "net/datagram/ibasesocketreceiver.h"
+#include "net/records/audiopacket.h"
+#include "net/records/mediapacketheader.h"
+#include "net/records/statusreport.h"
+#include "net/records/textmessage.h"
 #include "tests/shared/netfixtures.h"
 
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/datagramheader.h"
-#include "net/hxhostaddress.h"
-#include "net/ibasesocketreceiver.h"
-#include "net/iudpdatareader.h"
+#include "net/datagram/datagramheader.h"
+#include "net/datagram/hxhostaddress.h"
+#include "net/datagram/ibasesocketreceiver.h"
+#include "net/datagram/iudpdatareader.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

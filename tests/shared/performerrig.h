@@ -1,11 +1,11 @@
 #pragma once
 
-#include "audio/hxaudiodevice.h"
-#include "audio/hxaudiomixer.h"
-#include "audio/hxaudiosoloserver.h"
-#include "audio/hxaudiosys.h"
-#include "audio/hxmediadevices.h"
-#include "audio/hxtransport.h"
+#include "audio/driver/hxaudiodevice.h"
+#include "audio/driver/hxaudiosys.h"
+#include "audio/graph/hxmediadevices.h"
+#include "audio/mixer/hxaudiomixer.h"
+#include "audio/mixer/hxaudiosoloserver.h"
+#include "audio/transport/hxtransport.h"
 #include "performer/sarvoartaudioprocess.h"
 #include "tests/shared/camerafakes.h"
 #include "tests/shared/graphrig.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "net/audiopacket.h"
-#include "net/hxaudiotransmit.h"
-#include "net/hxvideopacketbuilder.h"
-#include "net/hxvpxencoder.h"
+#include "net/codecs/hxvpxencoder.h"
+#include "net/connection/hxaudiotransmit.h"
+#include "net/connection/hxvideopacketbuilder.h"
+#include "net/records/audiopacket.h"
 #include "tests/shared/mediasinkfake.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/hxaudioclock.h"
-#include "audio/hxtransport.h"
+#include "audio/transport/hxaudioclock.h"
+#include "audio/transport/hxtransport.h"
 #include "core/qguivalue.h"
 #include "tests/shared/fakeaudiodriver.h"
 

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "audio/driver/iaudioclient.h"
+#include "core/hxobject.h"
+#include "core/hxsingleton.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class HxAbstractAudio;
+class HxAudioDevice;
+class HxAudioMixer;
+class HxAudioProcess;
+class HxBusNode;
+class IHxAudioSysListener;
+
+// The audio-system module: owns the driver object, chooses and remembers the driver,
+// hands block size and rate to every registered process, counts audio cycles and offers
+// the nested suspend bracket around every change of the graph or the driver.
+// GUI thread unless stated.
+class HxAudioSys : public HxObject, public IAudioClient, public HxSingleton<HxAudioSys>
+{
+public:
+    // Makes the driver object; the default makes the program's driver host.
+    using DriverFactory
+        = std::function<std::unique_ptr<HxAbstractAudio>(IAudioClient *client, HxObject *owner)>;
+
+    static constexpr double DefaultSampleRate = 48000.0;
+    static constexpr int DefaultBlockSize = 1024;
+
+    // Loads the saved driver (or a default one); with startSuspended the bracket is left
+    // open for the caller to resume.
+    explicit HxAudioSys(HxObject *owner = nullptr, bool startSuspended = true,
+                        DriverFactory factory = DriverFactory());
+    // Saves the settings (once), then forgets processes and listeners.
+    ~HxAudioSys() override;
+
+    // Audio thread; wait-free.
+    virtual void nextCycle();
+    virtual bool setDriverName(const QString &name);
+    virtual bool setDriverIndex(int index);
+    virtual bool setInputDriverName(const QString &name);
+    virtual bool setInputDriverIndex(int index);
+    virtual void setMixer(HxAudioMixer *mixer);
+    // Changes the driver's rate inside the bracket, so every process hears of it; then,
+    // outside any bracket, lets pending events in so a driver's answer is heard too.
+    virtual bool setSampleRate(double rate);
+    // Any thread. 48000 without a driver object.
+    virtual double sampleRate() const;
+    // Any thread. The override when above 0, else the driver's buffer size (1024 without a
+    // driver object).
+    virtual int blockSize() const;
+    virtual void setBlockSize(int frames);
+    virtual void setBlockSizeOverride(int frames);
+    // Any thread.
+    virtual int blockSizeOverride() const;
+    virtual void registerProcess(HxAudioProcess *process);
+    virtual void unregisterProcess(HxAudioProcess *process);
+    // The bracket nests; only the outermost suspend stops processing and only the matching
+    // resume looks for changes and restarts it. Resumes without a suspend are ignored.
+    virtual void suspend();
+    virtual void resume();
+    // Audio thread; wait-free. A process runs at most once per value.
+    virtual std::int64_t cycle() const;
+    virtual void mixerChannelsChanged();
+    virtual void setProcessingHeld(bool held);
+    virtual bool isSaveBlocked() const;
+    virtual HxAudioDevice *audioDevice() const;
+    // The port playing the mixer's default output channel; null without one.
+    virtual HxBusNode *defaultOutputPort() const;
+    virtual void notifyListeners();
+
+    bool hasDriver() const;
+    void addListener(IHxAudioSysListener *listener);
+    void removeListener(IHxAudioSysListener *listener);
+    void loadSettings(bool suspendFirst);
+    // Saves the driver choice and deletes the driver object; later calls only find it gone.
+    void saveSettings();
+    // Deletes the driver object without saving: the audio device it owns holds a
+    // reference to this system, so releasing the system alone would never free it. A
+    // driver whose period has stalled is only set aside (see HxAbstractAudio::isStalled).
+    void deleteDriver();
+
+    // The audio device's port whose bus has source among the sources of its first port.
+    HxBusNode *outputPortFedBy(HxAudioProcess *source) const;
+    // For tests and diagnostics.
+    HxAbstractAudio *driver() const { return m_driver.get(); }
+    int suspendCount() const { return m_suspendCount; }
+    QList<HxAudioProcess *> processes() const { return m_processes; }
+    HxAudioMixer *mixer() const { return m_mixer; }
+
+    // IAudioClient
+    void audioDeviceChanged() override;
+
+private:
+    template<typename Apply> void forEachProcess(Apply apply);
+    // Loads the saved choice, else the fallback, else the first of names that loads.
+    static void choose(const QStringList &names, const QString &saved,
+                       const std::function<bool(const QString &)> &load,
+                       const std::function<bool()> &fallback);
+
+    std::unique_ptr<HxAbstractAudio> m_driver;
+    // A driver object whose period never ended, set aside at the stop.
+    std::unique_ptr<HxAbstractAudio> m_stalledDriver;
+    // What other threads read: cleared before the driver object goes.
+    std::atomic<HxAbstractAudio *> m_live{nullptr};
+    QList<IHxAudioSysListener *> m_listeners;
+    QList<HxAudioProcess *> m_processes;
+    QString m_storedName;
+    HxAudioMixer *m_mixer = nullptr;
+    double m_storedRate = 0.0;
+    int m_storedBufferSize = 0;
+    int m_suspendCount = 0;
+    std::atomic<int> m_blockSizeOverride{0};
+    std::atomic<std::int64_t> m_cycle{0};
+    bool m_saveBlocked = false;
+    bool m_iterating = false;
+    bool m_listChanged = false;
+};
+
+// Holds the audio system's suspend bracket open for a scope, around a change of the graph,
+// a bus list or a buffer that the audio thread reads. Null holds nothing, so callers can
+// open the bracket only when their change needs it.
+class HxAudioSuspension
+{
+public:
+    explicit HxAudioSuspension(HxAudioSys *system = HxAudioSys::instance())
+        : m_system(system)
+    {
+        if (m_system)
+            m_system->suspend();
+    }
+    ~HxAudioSuspension()
+    {
+        if (m_system)
+            m_system->resume();
+    }
+    Q_DISABLE_COPY_MOVE(HxAudioSuspension)
+
+private:
+    HxAudioSys *const m_system;
+};

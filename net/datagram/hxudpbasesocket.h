@@ -1,0 +1,124 @@
+#pragma once
+
+#include "net/datagram/hxhostaddress.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHostAddress>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class IBaseSocketReceiver;
+class QUdpSocket;
+
+// One UDP endpoint on a thread of its own. The QUdpSocket is created, bound, read and
+// deleted on that thread only; every received datagram is handed to the receiver there.
+// Other threads send through the bound descriptor under the socket's lock. The local port
+// is always the target's port, so a peer socket sends from the port it sends to.
+class HxUdpBaseSocket : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The capture file, in the working folder: the uint32 millisecond clock when capture
+    // was switched on, then per datagram the uint32 clock, the uint32 direction and the
+    // datagram's bytes (its own header's length field tells how many). Little-endian.
+    static constexpr const char *CaptureFileName = "udprecord.bin";
+    // Records gather here and reach the file only when the next one would not fit.
+    static constexpr int CaptureBufferBytes = 0x40000;
+    static constexpr quint32 CaptureReceived = 1;
+    static constexpr quint32 CaptureSent = 2;
+    // How long startSocket waits for the thread to bind.
+    static constexpr int StartTimeoutMs = 2500;
+    // Asked of the kernel for bursts of video datagrams; it may grant less.
+    static constexpr int ReceiveBufferBytes = 0x400000;
+
+    explicit HxUdpBaseSocket(QObject *parent = nullptr,
+                             QThread::Priority priority = QThread::NormalPriority);
+    // Stops the thread and waits until it has ended; a running capture is written out.
+    ~HxUdpBaseSocket() override;
+
+    // GUI thread. setTarget, then startSocket; false when the host does not resolve.
+    virtual bool open(const HxHostAddress &target);
+    // GUI thread. True and nothing changes when up with an equal target. Otherwise resolves
+    // the host to its first IPv4 address (false, nothing changed, when there is none), stops
+    // the socket and stores the address text and port; the socket is not restarted.
+    virtual bool setTarget(const HxHostAddress &target);
+    // Any thread.
+    virtual HxHostAddress *target();
+    // GUI thread. open with "0.0.0.0" and port.
+    virtual bool openAnyAddress(quint16 port);
+    // Any thread but the GUI thread while it stops this socket. One datagram to the literal
+    // IPv4 host of to; true only when all of it was written. False while the socket is not
+    // up or its bind failed: such a socket never sends.
+    virtual bool sendUdpTo(const char *data, int length, const HxHostAddress &to);
+    // Socket thread. Hands a datagram to the receiver; the sender is in lastSender().
+    virtual void deliver(const QByteArray &datagram, const HxHostAddress &sender);
+    // GUI thread. The priority of the next start; a running thread keeps its own.
+    virtual void setStartPriority(QThread::Priority priority);
+    // GUI thread, never the socket's own. Restarts the thread and waits up to 2500 ms for
+    // it to bind. Always true: a failed bind shows in hasError().
+    virtual bool startSocket();
+    // GUI thread, never the socket's own. Quits the thread's loop and waits until the
+    // thread has ended. Clears the error flag.
+    virtual void stopSocket();
+    // Any thread; null detaches.
+    virtual void setReceiver(IBaseSocketReceiver *receiver);
+    // GUI thread. On: starts the capture file afresh (an old one is removed) and records
+    // every datagram sent whole or received non-empty, before anything checks it. Off:
+    // writes what is gathered and closes the file. Repeating the current state does nothing.
+    // A file that cannot be written leaves (or puts) capture off, with a warning.
+    virtual void setCapture(bool on);
+    // Any thread. The bind of the last start failed.
+    virtual bool hasError() const;
+    // Any thread. Host text and port of the most recent datagram received.
+    virtual HxHostAddress *lastSender();
+    virtual void assignLastSender(const HxHostAddress &sender);
+
+    // GUI thread, before open. The local IPv4 address to bind (any IPv4 address by default),
+    // so fakes on other loopback addresses can use the same ports.
+    void setLocalAddress(const QHostAddress &address);
+    // Any thread. Bound and reading.
+    bool isUp() const { return m_up.load(); }
+
+public slots:
+    // Socket thread (connected directly to the socket's readyRead).
+    void readPendingDatagrams();
+
+protected:
+    void run() override;
+
+private:
+    bool resolveIpv4(const QString &host, quint32 *address);
+    void capture(quint32 direction, const char *data, int length);
+    // Under m_captureLock.
+    bool writeCaptureBuffer();
+    void endCapture();
+
+    HxHostAddress m_target;
+    HxHostAddress m_lastSender;
+    QUdpSocket *m_socket = nullptr; // socket thread only, set and cleared under m_lock
+    qintptr m_descriptor = -1;      // guarded by m_lock
+    std::recursive_mutex m_lock;
+    std::atomic<IBaseSocketReceiver *> m_receiver{nullptr};
+    QThread::Priority m_priority = QThread::NormalPriority;
+    QHostAddress m_localAddress{QHostAddress::AnyIPv4};
+    QByteArray m_readBuffer;         // socket thread only
+    QString m_sendHost;              // last destination text parsed, guarded by m_lock
+    quint32 m_sendAddress = 0;       // guarded by m_lock
+    quint32 m_lastSenderAddress = 0; // socket thread only
+    std::atomic<bool> m_up{false};
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_error{false};
+
+    // Sends on several threads and the socket thread's reads all record into one buffer.
+    std::mutex m_captureLock;
+    QFile m_captureFile;                   // guarded by m_captureLock
+    std::unique_ptr<char[]> m_captureData; // guarded by m_captureLock
+    int m_captureFill = 0;                 // guarded by m_captureLock
+    // Read unlocked on every datagram so that a socket not capturing pays one load.
+    std::atomic<bool> m_capturing{false};
+};

@@ -1,0 +1,150 @@
+#include "net/pictures/hxdynamicimage.h"
+
+#include "core/hxtime.h"
+#include "net/pictures/hxframeprovider.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QTimerEvent>
+
+HxDynamicImage::HxDynamicImage(QWidget *parent, HxFrameProvider *provider)
+    : QWidget(parent)
+    , m_provider(provider)
+    , m_clock(milliClock)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Emitted on the GUI thread only (see timerEvent): a direct call posts nothing.
+    connect(this, &HxDynamicImage::updateRequest, this, qOverload<>(&QWidget::update),
+            Qt::DirectConnection);
+    m_lastShownMs = m_clock();
+    m_pictureTimerId = startTimer(PictureCheckMs);
+    if (m_provider)
+        m_provider->addFrameReceiver(this);
+}
+
+HxDynamicImage::~HxDynamicImage()
+{
+    if (m_provider)
+        m_provider->removeFrameReceiver(this);
+}
+
+void HxDynamicImage::setClock(std::function<std::int64_t()> clock)
+{
+    m_clock = clock ? std::move(clock) : std::function<std::int64_t()>(milliClock);
+    m_lastShownMs = m_clock();
+}
+
+void HxDynamicImage::imageReady(QImage *)
+{
+    // Relaxed: the flag carries no data; the picture is fetched under the provider's lock.
+    m_pictureWaiting.store(true, std::memory_order_relaxed);
+}
+
+void HxDynamicImage::yuvFrameReady(YuvFrame *)
+{
+    m_pictureWaiting.store(true, std::memory_order_relaxed); // as imageReady
+}
+
+void HxDynamicImage::providerDetached(HxFrameProvider *provider)
+{
+    if (provider == m_provider)
+        m_provider = nullptr;
+}
+
+void HxDynamicImage::setIdlePicture(const QString &imageFile, const QString &caption)
+{
+    if (imageFile.isEmpty()) {
+        m_idlePicture.reset();
+        if (m_timerId != -1)
+            killTimer(m_timerId);
+        m_timerId = -1;
+        return;
+    }
+    if (!m_idlePicture)
+        m_idlePicture = std::make_unique<QImage>();
+    if (m_idlePicture->load(imageFile) && !caption.isEmpty()) {
+        QPainter painter(m_idlePicture.get());
+        const QRect area = m_idlePicture->rect().adjusted(0, 0, -1, -1);
+        QFont font = painter.font();
+        const int height = m_idlePicture->height();
+        font.setPixelSize(height < 41 ? qMax(1, (height - 1) / 2) : 20);
+        painter.setFont(font);
+        // A one-pixel shadow keeps the caption readable on light and dark pictures alike.
+        painter.setPen(Qt::white);
+        painter.drawText(area.translated(1, 1), Qt::AlignCenter, caption);
+        painter.setPen(Qt::black);
+        painter.drawText(area, Qt::AlignCenter, caption);
+    }
+    if (m_timerId == -1)
+        m_timerId = startTimer(IdleCheckMs, Qt::CoarseTimer);
+}
+
+void HxDynamicImage::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_pictureTimerId) {
+        if (m_pictureWaiting.exchange(false, std::memory_order_relaxed)) // as imageReady
+            emit updateRequest();
+        return;
+    }
+    if (event->timerId() != m_timerId) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    const std::int64_t now = m_clock();
+    if (now - m_lastShownMs > IdleAfterMs) {
+        m_lastShownMs = now;
+        if (m_idlePicture)
+            imageReady(m_idlePicture.get());
+    }
+}
+
+void HxDynamicImage::paintEvent(QPaintEvent *)
+{
+    const QImage *picture = nullptr;
+    if (m_provider) {
+        picture = m_provider->currentImage();
+        if (picture)
+            m_lastShownMs = m_clock();
+    }
+    if (!picture)
+        picture = m_idlePicture.get();
+    if (picture && !picture->isNull()) {
+        paintPicture(*picture);
+        return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void HxDynamicImage::paintPicture(const QImage &picture)
+{
+    QPainter painter(this);
+    const QRect area = rect();
+    if (!m_keepAspect || picture.size() == area.size()) {
+        painter.drawImage(area, picture);
+        return;
+    }
+    // Cross-multiplied so that equal ratios compare exactly.
+    const qint64 widgetSide = qint64(area.width()) * picture.height();
+    const qint64 pictureSide = qint64(picture.width()) * area.height();
+    if (widgetSide == pictureSide) {
+        painter.drawImage(area, picture);
+        return;
+    }
+    const QImage scaled = picture.scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    QPoint at(0, 0);
+    if (scaled.width() < area.width()) {
+        at.setX((area.width() - scaled.width()) / 2);
+        painter.fillRect(QRect(0, 0, at.x(), area.height()), m_background);
+        painter.fillRect(QRect(at.x() + scaled.width(), 0, area.width() - at.x() - scaled.width(),
+                               area.height()),
+                         m_background);
+    } else if (scaled.height() < area.height()) {
+        at.setY((area.height() - scaled.height()) / 2);
+        painter.fillRect(QRect(0, 0, area.width(), at.y()), m_background);
+        painter.fillRect(QRect(0, at.y() + scaled.height(), area.width(),
+                               area.height() - at.y() - scaled.height()),
+                         m_background);
+    }
+    painter.drawImage(at, scaled);
+}
