@@ -6,6 +6,7 @@
 #include "net/hxmediasocket.h"
 #include "net/hxsyncmediasocket.h"
 #include "net/ihxmediapacketreceiver.h"
+#include "performer/sarvoartvalues.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -28,60 +29,6 @@ class HxMultiEq;
 class HxSimpleCompressor;
 class IHxCaptureDeviceEnumerator;
 class SourceProcess;
-
-// Ids of the performer's values.
-namespace ArtistValue {
-inline constexpr int Volume = 0;
-inline constexpr int ArtistVolume = 1;
-inline constexpr int InstrumentVolume = 2;
-inline constexpr int KiviVolume = 3;
-inline constexpr int StudioVolume = 4;
-inline constexpr int MetronomeVolume = 5;
-inline constexpr int EqBass = 6;
-inline constexpr int EqMid = 7;
-inline constexpr int EqMidFreq = 8;
-inline constexpr int EqHigh = 9;
-inline constexpr int ReverbAmount = 10;
-inline constexpr int ReverbSize = 11;
-inline constexpr int ReverbDamp = 12;
-inline constexpr int ReverbWidth = 13;
-inline constexpr int Threshold = 14;
-inline constexpr int CompressorOut = 18;
-inline constexpr int AudioDevice = 19;
-inline constexpr int MicInput = 20;
-inline constexpr int InstrInput = 21;
-inline constexpr int KiviMenu = 22;
-inline constexpr int AudioOutputs = 23;
-inline constexpr int AudioUpstream = 24;
-inline constexpr int VideoUpstream = 25;
-inline constexpr int VideoDevice = 26;
-inline constexpr int ArtistMeter = 27;
-inline constexpr int InstrumentMeter = 28;
-inline constexpr int KiviMeter = 29;
-inline constexpr int MetronomeMeter = 30;
-inline constexpr int StudioMeter = 31;
-inline constexpr int MasterMeter = 32;
-inline constexpr int GainReduction = 33;
-inline constexpr int ArtistMeterTimeBuffer = 34;
-inline constexpr int Instrument = 35;
-inline constexpr int Kivi = 36;
-inline constexpr int FxToNet = 37;
-inline constexpr int HideView = 38;
-inline constexpr int ConfigView = 39;
-inline constexpr int ChannelMode = 43;
-inline constexpr int IdCount = 44;
-} // namespace ArtistValue
-
-namespace ArtistTimer {
-inline constexpr int IntervalMs = 56;
-// The requests, meters and warnings run at most this often.
-inline constexpr std::int64_t SlowStepMs = 100;
-// How far a meter falls per slow step without a new peak.
-inline constexpr float MeterFall = 0.2f;
-inline constexpr float MeterTop = 2.0f;
-// More warnings than this waiting at one slow step collapse into the newest.
-inline constexpr int MaxWarningBoxes = 10;
-} // namespace ArtistTimer
 
 // The performer's own node in the audio graph: plays into the mixer's default output
 // channel, mixes the mic, the instrument, the effects, the metronome and the studio's return
@@ -189,9 +136,6 @@ public:
     static QStringList bitrateList(bool audio);
     // Any thread. The bit-rate tables, in kbit/s.
     static QList<int> bitrateTable(bool audio);
-    // Any thread. A number from outside (the studio, the settings file) for the value with
-    // this id: false for a NaN or an infinity, otherwise *v held to the value's range.
-    static bool boundToRange(int id, double *v);
     // GUI thread. One meter step: a new peak shows at once, otherwise the meter falls.
     void updateMeter(int id, Peak which);
 

@@ -62,13 +62,6 @@ SarvoArtAudioProcess::Request requestForId(quint32 id)
     }
 }
 
-double topOf(int id)
-{
-    return id >= ArtistValue::ArtistMeter && id <= ArtistValue::ArtistMeterTimeBuffer
-               ? double(ArtistTimer::MeterTop)
-               : 1.0;
-}
-
 QStringList channelModeNames()
 {
     return {SarvoArtAudioProcess::tr("Stereo"), SarvoArtAudioProcess::tr("Mono"),
@@ -144,14 +137,6 @@ QString chosenPortName(const QAction *chosen)
 }
 
 } // namespace
-
-bool SarvoArtAudioProcess::boundToRange(int id, double *v)
-{
-    if (!std::isfinite(*v))
-        return false;
-    *v = std::clamp(*v, 0.0, topOf(id));
-    return true;
-}
 
 QList<int> SarvoArtAudioProcess::bitrateTable(bool audio)
 {
@@ -309,7 +294,7 @@ void SarvoArtAudioProcess::receivePacket(const MediaPacketHeader &header, const 
         return;
     const int id = int(message.id);
     double v = message.value;
-    if (!boundToRange(id, &v))
+    if (!ArtistValue::boundToRange(id, &v))
         return;
     // Values, their controls and the echo change on the GUI thread only: the next tick
     // sets them, in the order they came.
