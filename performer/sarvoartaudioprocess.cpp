@@ -81,7 +81,7 @@ double storedNumber(const QSettings &settings, const StoredValue &stored)
 int storedBitrate(const QSettings &settings, const char *key, bool audio)
 {
     const int kbit = settings.value(QLatin1String(key)).toString().toInt();
-    return SarvoArtAudioProcess::bitrateTable(audio).contains(kbit)
+    return SarvoArtRemote::bitrateTable(audio).contains(kbit)
                ? kbit
                : MediaSocketLimits::DefaultBitrateKbit;
 }
@@ -122,8 +122,6 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
     : HxAudioValueContainer(nullptr, nullptr)
     , m_clock(std::move(clock))
 {
-    for (std::atomic<int> &request : m_requests)
-        request.store(-1);
     setClassName("SarvoArtAudioProcess");
     setBusType(HxAudioBuffer::Stereo);
 
@@ -159,7 +157,7 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
 
     loadSettings();
     updateBuffers();
-    updateLabels();
+    m_remote.updateLabels();
     applyEqSettings();
     connectEffects();
     m_timerId = startTimer(ArtistTimer::IntervalMs, Qt::CoarseTimer);
@@ -258,7 +256,7 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
         // Momentary: the button is back up at once, and the studio has its own list.
         changed->setValue(0.0);
         if (v > 0.0)
-            openChoiceMenu(id);
+            m_remote.openChoiceMenu(id);
         return;
     case ArtistValue::Instrument:
         if (v > 0.0)
@@ -274,7 +272,7 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
     const bool meterForStudio
         = (id >= ArtistValue::ArtistMeter && id <= ArtistValue::InstrumentMeter)
           || (id >= ArtistValue::StudioMeter && id <= ArtistValue::ArtistMeterTimeBuffer);
-    sendValue(changed, meterForStudio ? MeterClass : 0);
+    m_remote.sendValue(changed, meterForStudio ? MeterClass : 0);
 }
 
 QList<QGuiValue *> SarvoArtAudioProcess::metersForControl(const QString &valueName, int count)
@@ -524,9 +522,9 @@ void SarvoArtAudioProcess::loadSettings()
 
     const QString video = settings->value(QStringLiteral("video/videoDeviceName")).toString();
     if (!video.isEmpty())
-        m_requests[size_t(Request::VideoDevice)].store(int(m_videoDeviceNames.indexOf(video)));
+        m_remote.request(Request::VideoDevice, int(m_videoDeviceNames.indexOf(video)));
     else if (m_videoDeviceNames.size() > 1 && m_videoDeviceNames.first() == HxCamera::noVideoName())
-        m_requests[size_t(Request::VideoDevice)].store(1);
+        m_remote.request(Request::VideoDevice, 1);
 }
 
 void SarvoArtAudioProcess::saveSettings()
@@ -545,9 +543,10 @@ void SarvoArtAudioProcess::saveSettings()
                        m_instrumentInputName == noInputName() && !m_instrumentRequested.isEmpty()
                            ? m_instrumentRequested
                            : m_instrumentInputName);
-    if (m_currentVideoDevice >= 0 && m_currentVideoDevice < m_videoDeviceNames.size())
+    const int videoDevice = m_remote.currentVideoDevice();
+    if (videoDevice >= 0 && videoDevice < m_videoDeviceNames.size())
         settings->setValue(QStringLiteral("video/videoDeviceName"),
-                           m_videoDeviceNames.at(m_currentVideoDevice));
+                           m_videoDeviceNames.at(videoDevice));
     if (m_mediaSocket) {
         settings->setValue(QStringLiteral("net/audioUpstream"), m_mediaSocket->audioBitrate());
         settings->setValue(QStringLiteral("net/videoUpstream"), m_mediaSocket->videoBitrate());

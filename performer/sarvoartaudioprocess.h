@@ -6,6 +6,7 @@
 #include "net/hxmediasocket.h"
 #include "net/hxsyncmediasocket.h"
 #include "net/ihxmediapacketreceiver.h"
+#include "performer/sarvoartremote.h"
 #include "performer/sarvoartvalues.h"
 
 #include <QPointer>
@@ -34,7 +35,9 @@ class SourceProcess;
 // channel, mixes the mic, the instrument, the effects, the metronome and the studio's return
 // for the performer's ears, and hands the studio a dry (or, on request, the processed) mix.
 // It owns the camera, the receive side of the studio connection, the metronome and the
-// effects chain, holds the performer's values and keeps them in the settings file.
+// effects chain, holds the performer's values and keeps them in the settings file. Its remote
+// half (SarvoArtRemote) keeps the studio's copy of the values, takes the studio's requests
+// and runs the choice menus.
 //
 // Threads: everything runs on the GUI thread except process() and the functions it calls,
 // which run on the audio thread and neither wait, allocate nor signal, and the connection
@@ -51,17 +54,7 @@ public:
     enum class ChannelMode : int { Stereo = 0, Mono = 1, DualMono = 2 };
     enum class Peak : int { Master, Artist, Instrument, Kivi, Metronome, Studio, Count };
     // The choices the studio may ask for, applied by the timer.
-    enum class Request : int {
-        Driver,
-        VideoDevice,
-        MicInput,
-        InstrumentInput,
-        AudioOutput,
-        ChannelMode,
-        AudioBitrate,
-        VideoBitrate,
-        Count
-    };
+    using Request = SarvoArtRemote::Request;
     // Milliseconds; only differences count.
     using Clock = HxMediaSocket::Clock;
 
@@ -114,28 +107,17 @@ public:
     QStringList videoDeviceNames() const { return m_videoDeviceNames; }
     int requestedVideoDevice() const { return requestedIndex(Request::VideoDevice); }
     // Any thread. -1 when nothing is requested.
-    int requestedIndex(Request which) const { return m_requests[size_t(which)].load(); }
+    int requestedIndex(Request which) const { return m_remote.requestedIndex(which); }
     // GUI thread. Index into videoDeviceNames(); may lie outside it.
-    int currentVideoDevice() const { return m_currentVideoDevice; }
+    int currentVideoDevice() const { return m_remote.currentVideoDevice(); }
     // GUI thread. Frames the send and studio buffers hold per channel.
     int preparedFrames() const { return m_preparedFrames; }
     void setParentWidget(QWidget *parent);
 
-    // GUI thread. The studio's copy of the values and choice lists; nothing is sent while
-    // not connected. A list too long for one message is left out.
-    void sendValue(QGuiValue *value, quint16 valueClass);
-    void sendAllValues();
-    void sendMenu(quint16 id, const QString &title, const QStringList &items, quint16 current);
-    void sendMenus();
-    // GUI thread. The texts of the menu buttons, then the lists to the studio.
-    void updateLabels();
-    // GUI thread. The bit-rate menu at the cursor: the chosen name and its position, or an
-    // empty text with *index untouched when nothing was chosen.
-    QString chooseBitrate(bool audio, int *index);
+    // GUI thread. The studio's copy of a value; nothing is sent while not connected.
+    void sendValue(QGuiValue *value, quint16 valueClass) { m_remote.sendValue(value, valueClass); }
     // Any thread. The menu names of the audio or the video bit-rate table.
-    static QStringList bitrateList(bool audio);
-    // Any thread. The bit-rate tables, in kbit/s.
-    static QList<int> bitrateTable(bool audio);
+    static QStringList bitrateList(bool audio) { return SarvoArtRemote::bitrateList(audio); }
     // GUI thread. One meter step: a new peak shows at once, otherwise the meter falls.
     void updateMeter(int id, Peak which);
 
@@ -146,8 +128,8 @@ public:
     bool isItemVisible(const QString &condition) override;
     // HxFrameProvider; GUI thread.
     QImage *currentImage() override;
-    // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio; the
-    // value is set and a choice applied by the timer on the GUI thread.
+    // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio goes to
+    // the remote half; the value is set and a choice applied by the timer on the GUI thread.
     void receivePacket(const MediaPacketHeader &header, const char *data,
                        const HxHostAddress &sender) override;
     // Any thread; the work is done on the GUI thread, at once there, else by the next tick.
@@ -165,7 +147,8 @@ public slots:
     void timerEvent(QTimerEvent *event) override;
 
 protected:
-    // GUI thread. Runs a menu at the mouse position; the chosen action or null.
+    // GUI thread. Runs a menu at the mouse position; the chosen action or null. The remote
+    // half opens its menus through it.
     virtual QAction *execMenu(QMenu *menu);
     // Any thread; wait-free.
     void raisePeak(Peak which, float level);
@@ -184,6 +167,9 @@ protected:
                    int index);
 
 private:
+    // The remote half reads the values and inputs and opens its menus as the process does.
+    friend class SarvoArtRemote;
+
     void loadSettings();
     void saveSettings();
     // GUI thread, inside the suspend bracket or before the process joins the graph.
@@ -194,20 +180,6 @@ private:
     bool isOn(int id) const;
     // Socket thread: whether a packet comes from the studio of the running connection.
     bool isFromActivePeer(const HxHostAddress &sender) const;
-    // GUI thread. What the network threads handed over, taken by every timer tick.
-    void takeNetworkEvents();
-    void applyStudioValues();
-    void connectedOnGuiThread();
-    void disconnectedOnGuiThread();
-    void openChoiceMenu(int id);
-    void chooseDriver();
-    void chooseInput(bool mic);
-    void chooseOutput();
-    void chooseBitrateFor(bool audio);
-    void chooseVideoDevice();
-    void chooseChannelMode();
-    void applyRequestedRate();
-    void applyRequests();
     void updateMeters();
     void updateTimeBufferMeter();
     void queueWarnings();
@@ -249,20 +221,11 @@ private:
 
     std::array<QGuiValue *, size_t(ArtistValue::IdCount)> m_values{};
 
-    std::array<std::atomic<int>, size_t(Request::Count)> m_requests;
-    // Written by the audio thread: the rate first, then the flag.
-    std::atomic<double> m_requestedRate{0.0};
-    std::atomic<bool> m_rateRequested{false};
-    // GUI thread: rates the driver refused during this connection.
-    QList<double> m_refusedRates;
+    // Lives until after the destructor body deleted the receive side: network threads may
+    // call into it until then.
+    SarvoArtRemote m_remote{this};
     std::mutex m_messageLock;
     QStringList m_messages; // guarded by m_messageLock
-    std::mutex m_studioValueLock;
-    // (id, number) pairs set by the studio, in arrival order; guarded by m_studioValueLock.
-    std::vector<std::pair<int, double>> m_studioValues;
-    // Connection events from network threads, for the next tick.
-    std::atomic<bool> m_connectPending{false};
-    std::atomic<bool> m_disconnectPending{false};
     // GUI thread: warnings waiting for their boxes.
     QStringList m_boxesDue;
     bool m_boxesScheduled = false;
@@ -274,7 +237,6 @@ private:
     double m_sampleRate = 0.0;
     // Samples: the driver's output plus input latency, read on the GUI thread.
     std::atomic<int> m_latency{0};
-    int m_currentVideoDevice = 0;
     std::atomic<int> m_channelMode{0};
     bool m_inputsReset = false;
     const bool m_eqBypass = false;
