@@ -380,18 +380,7 @@ void HxMediaSocket::sendStatusReport(quint32 category, quint32 code, quint32 val
         return;
     }
     // On an audio period the report waits in a fixed slot for the timer.
-    for (DeferredReport &slot : m_deferredReports) {
-        int free = 0;
-        if (!slot.state.compare_exchange_strong(free, 1))
-            continue;
-        slot.category.store(category);
-        slot.code.store(code);
-        slot.value.store(value);
-        slot.extra.store(extra);
-        slot.state.store(2);
-        return;
-    }
-    m_droppedReports.fetch_add(1);
+    m_deferredReports.put(category, code, value, extra);
 }
 
 void HxMediaSocket::queueStatusReport(quint32 category, quint32 code, quint32 value, double extra)
@@ -403,17 +392,6 @@ void HxMediaSocket::queueStatusReport(quint32 category, quint32 code, quint32 va
     report.code = code;
     const QByteArray bytes = report.toBytes();
     enqueuePacket(bytes.constData(), bytes.size());
-}
-
-void HxMediaSocket::flushDeferredReports()
-{
-    for (DeferredReport &slot : m_deferredReports) {
-        if (slot.state.load() != 2)
-            continue;
-        queueStatusReport(slot.category.load(), slot.code.load(), slot.value.load(),
-                          slot.extra.load());
-        slot.state.store(0);
-    }
 }
 
 void HxMediaSocket::receiveError(int code)
@@ -801,7 +779,9 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
         return;
     if (const int work = m_mediaWork.exchange(0))
         carryOutMediaWork(work);
-    flushDeferredReports();
+    m_deferredReports.flush([this](quint32 category, quint32 code, quint32 value, double extra) {
+        queueStatusReport(category, code, value, extra);
+    });
     const std::int64_t time = now();
     if (m_disconnectRequested.exchange(false)) {
         if (m_notifyPeer.exchange(false) && sendMessage(QStringLiteral("disconnect"), false))
