@@ -1,7 +1,6 @@
 #include "net/hxmediasocket.h"
 
 #include "audio/hxtransport.h"
-#include "core/hxlogger.h"
 #include "core/hxtime.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
@@ -268,21 +267,7 @@ int HxMediaSocket::takeSendErrors(bool clear)
 
 void HxMediaSocket::setLogEnabled(bool on)
 {
-    if (on) {
-        if (m_logger)
-            return;
-        auto *logger = new HxLogger(nullptr, QStringLiteral("Veltra Orvo Performer log.txt"));
-        logger->show();
-        const std::lock_guard<std::mutex> guard(m_logLock);
-        m_logger = logger;
-        return;
-    }
-    HxLogger *old = nullptr;
-    {
-        const std::lock_guard<std::mutex> guard(m_logLock);
-        std::swap(old, m_logger);
-    }
-    delete old;
+    m_log.setEnabled(on);
 }
 
 void HxMediaSocket::log(const QString &text)
@@ -292,9 +277,7 @@ void HxMediaSocket::log(const QString &text)
 
 void HxMediaSocket::writeLog(const QString &text)
 {
-    const std::lock_guard<std::mutex> guard(m_logLock);
-    if (m_logger)
-        m_logger->log(text);
+    m_log.write(text);
 }
 
 void HxMediaSocket::logMessage(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/hxeventthread.h"
+#include "net/hxconnectionlog.h"
 #include "net/hxdeferredreports.h"
 #include "net/hxhostaddress.h"
 #include "net/hxlogratelimiter.h"
@@ -118,7 +119,7 @@ public:
     // GUI thread. On: the connection log "Veltra Orvo Performer log.txt" with its window.
     void setLogEnabled(bool on);
     // GUI thread.
-    HxLogger *logger() const { return m_logger; }
+    HxLogger *logger() const { return m_log.logger(); }
     // Any thread but the audio thread. A line "HxMediaSocket: " + text when logging.
     void log(const QString &text);
     // Any thread but the audio thread. A line unchanged when logging.
@@ -225,9 +226,7 @@ private:
     std::unique_ptr<HxVideoEncoder> m_encoder;
     std::unique_ptr<HxVideoPacketBuilder> m_videoBuilder;
     std::atomic<IHxMediaPacketReceiver *> m_receiver{nullptr};
-    // The logger is created and deleted on the GUI thread; writers take the lock.
-    std::mutex m_logLock;
-    HxLogger *m_logger = nullptr;
+    HxConnectionLog m_log;
     std::mutex m_hookLock;
     std::function<void()> m_comingUpHook;
 
