@@ -28,57 +28,6 @@
 
 namespace {
 
-struct ValueSpec
-{
-    const char *name;
-    int id;
-    double defaultValue;
-};
-
-constexpr ValueSpec ValueTable[] = {
-    {"Volume", 0, 0.5},
-    {"ArtistVolume", 1, 0.0},
-    {"InstrumentVolume", 2, 0.5},
-    {"KiviVolume", 3, 0.5},
-    {"MetronomeVolume", 5, 0.0},
-    {"StudioVolume", 4, 0.5},
-    {"EqBass", 6, 0.5},
-    {"EqMid", 7, 0.5},
-    {"EqMidFreq", 8, 0.5},
-    {"EqHigh", 9, 0.5},
-    {"ReverbAmount", 10, 0.0},
-    {"ReverbSize", 11, 0.5},
-    {"ReverbDamp", 12, 0.5},
-    {"ReverbWidth", 13, 1.0},
-    {"Threshold", 14, 0.0},
-    {"Ratio", 15, 0.0},
-    {"Attack", 16, 0.01},
-    {"Release", 17, 0.5},
-    {"Out", 18, 0.25},
-    {"AudioDevice", 19, 0.0},
-    {"MicInput", 20, 0.0},
-    {"InstrInput", 21, 0.0},
-    {"KiviMenu", 22, 0.0},
-    {"AudioOutputs", 23, 0.0},
-    {"ChannelMode", 43, 0.0},
-    {"ArtistAudioUpstream", 24, 0.0},
-    {"ArtistVideoUpstream", 25, 0.0},
-    {"ArtistVideoDevice", 26, 0.0},
-    {"Instrument", 35, 0.0},
-    {"Kivi", 36, 0.0},
-    {"FxToNet", 37, 0.0},
-    {"HideView", 38, 0.0},
-    {"ConfigView", 39, 0.0},
-    {"ArtistMeter", 27, 0.0},
-    {"InstrumentMeter", 28, 0.0},
-    {"KiviMeter", 29, 0.0},
-    {"MetronomeMeter", 30, 0.0},
-    {"StudioMeter", 31, 0.0},
-    {"MasterMeter", 32, 0.0},
-    {"GainReduction", 33, 0.0},
-    {"ArtistMeterTimeBuffer", 34, 0.0},
-};
-
 struct StoredValue
 {
     const char *key;
@@ -123,7 +72,7 @@ double storedNumber(const QSettings &settings, const StoredValue &stored)
     double v = settings.value(QLatin1String(stored.key), QLatin1String(stored.defaultText))
                    .toString()
                    .toDouble(&ok);
-    if (!ok || !SarvoArtAudioProcess::boundToRange(stored.id, &v))
+    if (!ok || !ArtistValue::boundToRange(stored.id, &v))
         return 0.0;
     return v;
 }
@@ -132,7 +81,7 @@ double storedNumber(const QSettings &settings, const StoredValue &stored)
 int storedBitrate(const QSettings &settings, const char *key, bool audio)
 {
     const int kbit = settings.value(QLatin1String(key)).toString().toInt();
-    return SarvoArtAudioProcess::bitrateTable(audio).contains(kbit)
+    return SarvoArtRemote::bitrateTable(audio).contains(kbit)
                ? kbit
                : MediaSocketLimits::DefaultBitrateKbit;
 }
@@ -173,8 +122,6 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
     : HxAudioValueContainer(nullptr, nullptr)
     , m_clock(std::move(clock))
 {
-    for (std::atomic<int> &request : m_requests)
-        request.store(-1);
     setClassName("SarvoArtAudioProcess");
     setBusType(HxAudioBuffer::Stereo);
 
@@ -204,13 +151,13 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
         setValueOf(m_eq.get(), shape.id, shape.value);
     m_reverb = std::make_unique<HxFreeverb>();
 
-    for (const ValueSpec &spec : ValueTable)
+    for (const ArtistValue::Spec &spec : ArtistValue::Table)
         m_values[size_t(spec.id)]
             = addValue(QLatin1String(spec.name), spec.id, spec.defaultValue, true, false);
 
     loadSettings();
     updateBuffers();
-    updateLabels();
+    m_remote.updateLabels();
     applyEqSettings();
     connectEffects();
     m_timerId = startTimer(ArtistTimer::IntervalMs, Qt::CoarseTimer);
@@ -309,7 +256,7 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
         // Momentary: the button is back up at once, and the studio has its own list.
         changed->setValue(0.0);
         if (v > 0.0)
-            openChoiceMenu(id);
+            m_remote.openChoiceMenu(id);
         return;
     case ArtistValue::Instrument:
         if (v > 0.0)
@@ -325,7 +272,7 @@ void SarvoArtAudioProcess::valueChanged(QGuiValue *changed)
     const bool meterForStudio
         = (id >= ArtistValue::ArtistMeter && id <= ArtistValue::InstrumentMeter)
           || (id >= ArtistValue::StudioMeter && id <= ArtistValue::ArtistMeterTimeBuffer);
-    sendValue(changed, meterForStudio ? MeterClass : 0);
+    m_remote.sendValue(changed, meterForStudio ? MeterClass : 0);
 }
 
 QList<QGuiValue *> SarvoArtAudioProcess::metersForControl(const QString &valueName, int count)
@@ -575,9 +522,9 @@ void SarvoArtAudioProcess::loadSettings()
 
     const QString video = settings->value(QStringLiteral("video/videoDeviceName")).toString();
     if (!video.isEmpty())
-        m_requests[size_t(Request::VideoDevice)].store(int(m_videoDeviceNames.indexOf(video)));
+        m_remote.request(Request::VideoDevice, int(m_videoDeviceNames.indexOf(video)));
     else if (m_videoDeviceNames.size() > 1 && m_videoDeviceNames.first() == HxCamera::noVideoName())
-        m_requests[size_t(Request::VideoDevice)].store(1);
+        m_remote.request(Request::VideoDevice, 1);
 }
 
 void SarvoArtAudioProcess::saveSettings()
@@ -596,9 +543,10 @@ void SarvoArtAudioProcess::saveSettings()
                        m_instrumentInputName == noInputName() && !m_instrumentRequested.isEmpty()
                            ? m_instrumentRequested
                            : m_instrumentInputName);
-    if (m_currentVideoDevice >= 0 && m_currentVideoDevice < m_videoDeviceNames.size())
+    const int videoDevice = m_remote.currentVideoDevice();
+    if (videoDevice >= 0 && videoDevice < m_videoDeviceNames.size())
         settings->setValue(QStringLiteral("video/videoDeviceName"),
-                           m_videoDeviceNames.at(m_currentVideoDevice));
+                           m_videoDeviceNames.at(videoDevice));
     if (m_mediaSocket) {
         settings->setValue(QStringLiteral("net/audioUpstream"), m_mediaSocket->audioBitrate());
         settings->setValue(QStringLiteral("net/videoUpstream"), m_mediaSocket->videoBitrate());

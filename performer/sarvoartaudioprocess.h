@@ -6,6 +6,8 @@
 #include "net/connection/hxsyncmediasocket.h"
 #include "net/connection/ihxmediapacketreceiver.h"
 #include "net/pictures/hxframeprovider.h"
+#include "performer/sarvoartremote.h"
+#include "performer/sarvoartvalues.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 class HxCamera;
@@ -29,65 +30,13 @@ class HxSimpleCompressor;
 class IHxCaptureDeviceEnumerator;
 class SourceProcess;
 
-// Ids of the performer's values.
-namespace ArtistValue {
-inline constexpr int Volume = 0;
-inline constexpr int ArtistVolume = 1;
-inline constexpr int InstrumentVolume = 2;
-inline constexpr int KiviVolume = 3;
-inline constexpr int StudioVolume = 4;
-inline constexpr int MetronomeVolume = 5;
-inline constexpr int EqBass = 6;
-inline constexpr int EqMid = 7;
-inline constexpr int EqMidFreq = 8;
-inline constexpr int EqHigh = 9;
-inline constexpr int ReverbAmount = 10;
-inline constexpr int ReverbSize = 11;
-inline constexpr int ReverbDamp = 12;
-inline constexpr int ReverbWidth = 13;
-inline constexpr int Threshold = 14;
-inline constexpr int CompressorOut = 18;
-inline constexpr int AudioDevice = 19;
-inline constexpr int MicInput = 20;
-inline constexpr int InstrInput = 21;
-inline constexpr int KiviMenu = 22;
-inline constexpr int AudioOutputs = 23;
-inline constexpr int AudioUpstream = 24;
-inline constexpr int VideoUpstream = 25;
-inline constexpr int VideoDevice = 26;
-inline constexpr int ArtistMeter = 27;
-inline constexpr int InstrumentMeter = 28;
-inline constexpr int KiviMeter = 29;
-inline constexpr int MetronomeMeter = 30;
-inline constexpr int StudioMeter = 31;
-inline constexpr int MasterMeter = 32;
-inline constexpr int GainReduction = 33;
-inline constexpr int ArtistMeterTimeBuffer = 34;
-inline constexpr int Instrument = 35;
-inline constexpr int Kivi = 36;
-inline constexpr int FxToNet = 37;
-inline constexpr int HideView = 38;
-inline constexpr int ConfigView = 39;
-inline constexpr int ChannelMode = 43;
-inline constexpr int IdCount = 44;
-} // namespace ArtistValue
-
-namespace ArtistTimer {
-inline constexpr int IntervalMs = 56;
-// The requests, meters and warnings run at most this often.
-inline constexpr std::int64_t SlowStepMs = 100;
-// How far a meter falls per slow step without a new peak.
-inline constexpr float MeterFall = 0.2f;
-inline constexpr float MeterTop = 2.0f;
-// More warnings than this waiting at one slow step collapse into the newest.
-inline constexpr int MaxWarningBoxes = 10;
-} // namespace ArtistTimer
-
 // The performer's own node in the audio graph: plays into the mixer's default output
 // channel, mixes the mic, the instrument, the effects, the metronome and the studio's return
 // for the performer's ears, and hands the studio a dry (or, on request, the processed) mix.
 // It owns the camera, the receive side of the studio connection, the metronome and the
-// effects chain, holds the performer's values and keeps them in the settings file.
+// effects chain, holds the performer's values and keeps them in the settings file. Its remote
+// half (SarvoArtRemote) keeps the studio's copy of the values, takes the studio's requests
+// and runs the choice menus.
 //
 // Threads: everything runs on the GUI thread except process() and the functions it calls,
 // which run on the audio thread and neither wait, allocate nor signal, and the connection
@@ -104,17 +53,7 @@ public:
     enum class ChannelMode : int { Stereo = 0, Mono = 1, DualMono = 2 };
     enum class Peak : int { Master, Artist, Instrument, Kivi, Metronome, Studio, Count };
     // The choices the studio may ask for, applied by the timer.
-    enum class Request : int {
-        Driver,
-        VideoDevice,
-        MicInput,
-        InstrumentInput,
-        AudioOutput,
-        ChannelMode,
-        AudioBitrate,
-        VideoBitrate,
-        Count
-    };
+    using Request = SarvoArtRemote::Request;
     // Milliseconds; only differences count.
     using Clock = HxMediaSocket::Clock;
 
@@ -167,31 +106,17 @@ public:
     QStringList videoDeviceNames() const { return m_videoDeviceNames; }
     int requestedVideoDevice() const { return requestedIndex(Request::VideoDevice); }
     // Any thread. -1 when nothing is requested.
-    int requestedIndex(Request which) const { return m_requests[size_t(which)].load(); }
+    int requestedIndex(Request which) const { return m_remote.requestedIndex(which); }
     // GUI thread. Index into videoDeviceNames(); may lie outside it.
-    int currentVideoDevice() const { return m_currentVideoDevice; }
+    int currentVideoDevice() const { return m_remote.currentVideoDevice(); }
     // GUI thread. Frames the send and studio buffers hold per channel.
     int preparedFrames() const { return m_preparedFrames; }
     void setParentWidget(QWidget *parent);
 
-    // GUI thread. The studio's copy of the values and choice lists; nothing is sent while
-    // not connected. A list too long for one message is left out.
-    void sendValue(QGuiValue *value, quint16 valueClass);
-    void sendAllValues();
-    void sendMenu(quint16 id, const QString &title, const QStringList &items, quint16 current);
-    void sendMenus();
-    // GUI thread. The texts of the menu buttons, then the lists to the studio.
-    void updateLabels();
-    // GUI thread. The bit-rate menu at the cursor: the chosen name and its position, or an
-    // empty text with *index untouched when nothing was chosen.
-    QString chooseBitrate(bool audio, int *index);
+    // GUI thread. The studio's copy of a value; nothing is sent while not connected.
+    void sendValue(QGuiValue *value, quint16 valueClass) { m_remote.sendValue(value, valueClass); }
     // Any thread. The menu names of the audio or the video bit-rate table.
-    static QStringList bitrateList(bool audio);
-    // Any thread. The bit-rate tables, in kbit/s.
-    static QList<int> bitrateTable(bool audio);
-    // Any thread. A number from outside (the studio, the settings file) for the value with
-    // this id: false for a NaN or an infinity, otherwise *v held to the value's range.
-    static bool boundToRange(int id, double *v);
+    static QStringList bitrateList(bool audio) { return SarvoArtRemote::bitrateList(audio); }
     // GUI thread. One meter step: a new peak shows at once, otherwise the meter falls.
     void updateMeter(int id, Peak which);
 
@@ -202,8 +127,8 @@ public:
     bool isItemVisible(const QString &condition) override;
     // HxFrameProvider; GUI thread.
     QImage *currentImage() override;
-    // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio; the
-    // value is set and a choice applied by the timer on the GUI thread.
+    // IHxMediaPacketReceiver. Socket thread: a value message of the connected studio goes to
+    // the remote half; the value is set and a choice applied by the timer on the GUI thread.
     void receivePacket(const MediaPacketHeader &header, const char *data,
                        const HxHostAddress &sender) override;
     // Any thread; the work is done on the GUI thread, at once there, else by the next tick.
@@ -221,7 +146,8 @@ public slots:
     void timerEvent(QTimerEvent *event) override;
 
 protected:
-    // GUI thread. Runs a menu at the mouse position; the chosen action or null.
+    // GUI thread. Runs a menu at the mouse position; the chosen action or null. The remote
+    // half opens its menus through it.
     virtual QAction *execMenu(QMenu *menu);
     // Any thread; wait-free.
     void raisePeak(Peak which, float level);
@@ -240,6 +166,9 @@ protected:
                    int index);
 
 private:
+    // The remote half reads the values and inputs and opens its menus as the process does.
+    friend class SarvoArtRemote;
+
     void loadSettings();
     void saveSettings();
     // GUI thread, inside the suspend bracket or before the process joins the graph.
@@ -250,20 +179,6 @@ private:
     bool isOn(int id) const;
     // Socket thread: whether a packet comes from the studio of the running connection.
     bool isFromActivePeer(const HxHostAddress &sender) const;
-    // GUI thread. What the network threads handed over, taken by every timer tick.
-    void takeNetworkEvents();
-    void applyStudioValues();
-    void connectedOnGuiThread();
-    void disconnectedOnGuiThread();
-    void openChoiceMenu(int id);
-    void chooseDriver();
-    void chooseInput(bool mic);
-    void chooseOutput();
-    void chooseBitrateFor(bool audio);
-    void chooseVideoDevice();
-    void chooseChannelMode();
-    void applyRequestedRate();
-    void applyRequests();
     void updateMeters();
     void updateTimeBufferMeter();
     void queueWarnings();
@@ -305,20 +220,11 @@ private:
 
     std::array<QGuiValue *, size_t(ArtistValue::IdCount)> m_values{};
 
-    std::array<std::atomic<int>, size_t(Request::Count)> m_requests;
-    // Written by the audio thread: the rate first, then the flag.
-    std::atomic<double> m_requestedRate{0.0};
-    std::atomic<bool> m_rateRequested{false};
-    // GUI thread: rates the driver refused during this connection.
-    QList<double> m_refusedRates;
+    // Lives until after the destructor body deleted the receive side: network threads may
+    // call into it until then.
+    SarvoArtRemote m_remote{this};
     std::mutex m_messageLock;
     QStringList m_messages; // guarded by m_messageLock
-    std::mutex m_studioValueLock;
-    // (id, number) pairs set by the studio, in arrival order; guarded by m_studioValueLock.
-    std::vector<std::pair<int, double>> m_studioValues;
-    // Connection events from network threads, for the next tick.
-    std::atomic<bool> m_connectPending{false};
-    std::atomic<bool> m_disconnectPending{false};
     // GUI thread: warnings waiting for their boxes.
     QStringList m_boxesDue;
     bool m_boxesScheduled = false;
@@ -330,7 +236,6 @@ private:
     double m_sampleRate = 0.0;
     // Samples: the driver's output plus input latency, read on the GUI thread.
     std::atomic<int> m_latency{0};
-    int m_currentVideoDevice = 0;
     std::atomic<int> m_channelMode{0};
     bool m_inputsReset = false;
     const bool m_eqBypass = false;

@@ -1,7 +1,6 @@
 #include "net/connection/hxmediasocket.h"
 
 #include "audio/transport/hxtransport.h"
-#include "core/hxlogger.h"
 #include "core/hxtime.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
@@ -268,21 +267,7 @@ int HxMediaSocket::takeSendErrors(bool clear)
 
 void HxMediaSocket::setLogEnabled(bool on)
 {
-    if (on) {
-        if (m_logger)
-            return;
-        auto *logger = new HxLogger(nullptr, QStringLiteral("Veltra Orvo Performer log.txt"));
-        logger->show();
-        const std::lock_guard<std::mutex> guard(m_logLock);
-        m_logger = logger;
-        return;
-    }
-    HxLogger *old = nullptr;
-    {
-        const std::lock_guard<std::mutex> guard(m_logLock);
-        std::swap(old, m_logger);
-    }
-    delete old;
+    m_log.setEnabled(on);
 }
 
 void HxMediaSocket::log(const QString &text)
@@ -292,9 +277,7 @@ void HxMediaSocket::log(const QString &text)
 
 void HxMediaSocket::writeLog(const QString &text)
 {
-    const std::lock_guard<std::mutex> guard(m_logLock);
-    if (m_logger)
-        m_logger->log(text);
+    m_log.write(text);
 }
 
 void HxMediaSocket::logMessage(const QString &text)
@@ -380,18 +363,7 @@ void HxMediaSocket::sendStatusReport(quint32 category, quint32 code, quint32 val
         return;
     }
     // On an audio period the report waits in a fixed slot for the timer.
-    for (DeferredReport &slot : m_deferredReports) {
-        int free = 0;
-        if (!slot.state.compare_exchange_strong(free, 1))
-            continue;
-        slot.category.store(category);
-        slot.code.store(code);
-        slot.value.store(value);
-        slot.extra.store(extra);
-        slot.state.store(2);
-        return;
-    }
-    m_droppedReports.fetch_add(1);
+    m_deferredReports.put(category, code, value, extra);
 }
 
 void HxMediaSocket::queueStatusReport(quint32 category, quint32 code, quint32 value, double extra)
@@ -403,17 +375,6 @@ void HxMediaSocket::queueStatusReport(quint32 category, quint32 code, quint32 va
     report.code = code;
     const QByteArray bytes = report.toBytes();
     enqueuePacket(bytes.constData(), bytes.size());
-}
-
-void HxMediaSocket::flushDeferredReports()
-{
-    for (DeferredReport &slot : m_deferredReports) {
-        if (slot.state.load() != 2)
-            continue;
-        queueStatusReport(slot.category.load(), slot.code.load(), slot.value.load(),
-                          slot.extra.load());
-        slot.state.store(0);
-    }
 }
 
 void HxMediaSocket::receiveError(int code)
@@ -801,7 +762,9 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
         return;
     if (const int work = m_mediaWork.exchange(0))
         carryOutMediaWork(work);
-    flushDeferredReports();
+    m_deferredReports.flush([this](quint32 category, quint32 code, quint32 value, double extra) {
+        queueStatusReport(category, code, value, extra);
+    });
     const std::int64_t time = now();
     if (m_disconnectRequested.exchange(false)) {
         if (m_notifyPeer.exchange(false) && sendMessage(QStringLiteral("disconnect"), false))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/hxeventthread.h"
+#include "net/connection/hxconnectionlog.h"
+#include "net/connection/hxdeferredreports.h"
 #include "net/connection/hxmediaringbuffer.h"
 #include "net/connection/ihxmediapacketsink.h"
 #include "net/datagram/hxhostaddress.h"
@@ -10,7 +12,6 @@
 #include <QMutex>
 #include <QPointer>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,6 @@ constexpr bool isOfferedVideoBitrate(int kbit)
     }
     return false;
 }
-// Status reports made on an audio period wait here for the timer to queue them.
-inline constexpr int DeferredReports = 16;
 // Peer texts are cut to this many characters in the log.
 inline constexpr int LoggedTextChars = 200;
 } // namespace MediaSocketLimits
@@ -120,7 +119,7 @@ public:
     // GUI thread. On: the connection log "Veltra Orvo Performer log.txt" with its window.
     void setLogEnabled(bool on);
     // GUI thread.
-    HxLogger *logger() const { return m_logger; }
+    HxLogger *logger() const { return m_log.logger(); }
     // Any thread but the audio thread. A line "HxMediaSocket: " + text when logging.
     void log(const QString &text);
     // Any thread but the audio thread. A line unchanged when logging.
@@ -155,7 +154,7 @@ public:
     bool isHandshaking() const { return m_handshaking.load(); }
     double remoteDelay() const { return m_remoteDelay.load(); }
     // Status reports of audio periods lost because every waiting slot was taken.
-    int droppedReports() const { return m_droppedReports.load(); }
+    int droppedReports() const { return m_deferredReports.dropped(); }
     HxHostAddress *peerAddress() { return &m_peerAddress; }
     // Owned objects; GUI thread. udpServer is null once destruction began.
     HxUdpServer *udpServer() const { return m_server.get(); }
@@ -194,16 +193,6 @@ private:
         ApplyTimeSignature = 16
     };
 
-    struct DeferredReport
-    {
-        // 0 free, 1 being written, 2 ready.
-        std::atomic<int> state{0};
-        std::atomic<quint32> category{0};
-        std::atomic<quint32> code{0};
-        std::atomic<quint32> value{0};
-        std::atomic<double> extra{0.0};
-    };
-
     std::int64_t now() const;
     void handleText(const QString &text, const HxHostAddress &sender);
     void handleHello(Hello kind, const HxHostAddress &sender);
@@ -217,7 +206,6 @@ private:
     void carryOutMediaWork(int work);
     bool sendOne(QByteArray packet);
     void queueStatusReport(quint32 category, quint32 code, quint32 value, double extra);
-    void flushDeferredReports();
     void logNotConnected(quint8 type);
     void checkStreamCounter(quint8 type, quint8 counter);
     void showTimeoutBox();
@@ -238,9 +226,7 @@ private:
     std::unique_ptr<HxVideoEncoder> m_encoder;
     std::unique_ptr<HxVideoPacketBuilder> m_videoBuilder;
     std::atomic<IHxMediaPacketReceiver *> m_receiver{nullptr};
-    // The logger is created and deleted on the GUI thread; writers take the lock.
-    std::mutex m_logLock;
-    HxLogger *m_logger = nullptr;
+    HxConnectionLog m_log;
     std::mutex m_hookLock;
     std::function<void()> m_comingUpHook;
 
@@ -267,8 +253,7 @@ private:
     std::atomic<quint32> m_reportedCategories{0};
     std::atomic<quint32> m_reportedCodes{0};
     std::atomic<std::int64_t> m_periodStart{0}; // 0: no period open
-    std::array<DeferredReport, MediaSocketLimits::DeferredReports> m_deferredReports;
-    std::atomic<int> m_droppedReports{0};
+    HxDeferredReports m_deferredReports;
 
     int m_timerId = 0;
 
