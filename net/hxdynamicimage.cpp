@@ -141,14 +141,14 @@ void HxDynamicImage::paintPicture(const QImage &picture)
     QPainter painter(this);
     const QRect area = rect();
     if (!m_keepAspect || picture.size() == area.size()) {
-        painter.drawImage(area, picture);
+        drawStretched(painter, area, picture);
         return;
     }
     // Cross-multiplied so that equal ratios compare exactly.
     const qint64 widgetSide = qint64(area.width()) * picture.height();
     const qint64 pictureSide = qint64(picture.width()) * area.height();
     if (widgetSide == pictureSide) {
-        painter.drawImage(area, picture);
+        drawStretched(painter, area, picture);
         return;
     }
     const QImage scaled = picture.scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
@@ -167,4 +167,33 @@ void HxDynamicImage::paintPicture(const QImage &picture)
                          m_background);
     }
     painter.drawImage(at, scaled);
+}
+
+void HxDynamicImage::drawStretched(QPainter &painter, const QRect &area, const QImage &picture)
+{
+    const int width = area.width();
+    const int height = area.height();
+    if (picture.format() != QImage::Format_RGB888 || width <= 0 || height <= 0
+        || width >= picture.width() || height >= picture.height()) {
+        painter.drawImage(area, picture);
+        return;
+    }
+    // Shrinking, the painter would convert every pixel of the picture before it picks the
+    // few it shows (a camera picture in the small preview: sixteen times as many, every
+    // picture). Picking first gives the same nearest pixels, each sampled at its centre.
+    if (m_shrunk.size() != area.size())
+        m_shrunk = QImage(area.size(), QImage::Format_RGB32);
+    m_columns.resize(std::size_t(width));
+    for (int x = 0; x < width; ++x)
+        m_columns[std::size_t(x)] = int((2 * qint64(x) + 1) * picture.width() / (2 * width)) * 3;
+    for (int y = 0; y < height; ++y) {
+        const uchar *row
+            = picture.constScanLine(int((2 * qint64(y) + 1) * picture.height() / (2 * height)));
+        auto *out = reinterpret_cast<QRgb *>(m_shrunk.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uchar *pixel = row + m_columns[std::size_t(x)];
+            out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
+        }
+    }
+    painter.drawImage(area.topLeft(), m_shrunk);
 }

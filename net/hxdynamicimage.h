@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class HxFrameProvider;
+class QPainter;
 class QSocketNotifier;
 
 // Shows the newest picture of one provider, scaled to fit with bars, or an idle picture with
@@ -63,6 +65,8 @@ protected:
 
 private:
     void paintPicture(const QImage &picture);
+    // The whole picture over area.
+    void drawStretched(QPainter &painter, const QRect &area, const QImage &picture);
     void takePicture();
     // Runs the idle check (if there is an idle picture) when the idle picture would be due.
     void armIdleCheck(std::int64_t now);
@@ -78,4 +82,7 @@ private:
     QSocketNotifier *m_pictureNotifier = nullptr;
     bool m_keepAspect = true;
     std::function<std::int64_t()> m_clock;
+    // Kept between paints, so a shrunk picture needs no new buffer each time.
+    QImage m_shrunk;
+    std::vector<int> m_columns;
 };
