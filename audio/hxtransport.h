@@ -156,7 +156,7 @@ public:
     // the cycle, updates the values and fires the periodic callbacks; then stops the timer
     // when nothing is left to follow.
     void tick();
-    // Whether the timer runs.
+    // GUI thread. Whether the timer runs.
     bool isTicking() const { return m_timerId != 0; }
 
     bool saveAttributes(QDomElement node, QDomElement properties) override;
