@@ -21,6 +21,14 @@ public:
     // a signal that an earlier wait already consumed (a spurious wake-up, never a lost one).
     bool wait(int ms) noexcept;
 
+    // For a waiter that sleeps in an event loop instead of in wait(): the loop watches this
+    // descriptor for reading (a QSocketNotifier) and calls takeSignal() whenever it is
+    // ready, and once before it starts watching. Use either this or wait(), not both.
+    int descriptor() const noexcept { return m_fd; }
+    // The event loop's waiter only. Empties the descriptor and goes back to waiting; true
+    // when a signal came since the last call. Never blocks.
+    bool takeSignal() noexcept;
+
 private:
     enum State : int { Idle, Signalled, Waiting };
 

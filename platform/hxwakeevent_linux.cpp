@@ -55,3 +55,13 @@ bool HxWakeEvent::wait(int ms) noexcept
     // (or is writing) the eventfd; its signal counts for this wait.
     return m_state.exchange(Idle, std::memory_order_acq_rel) == Signalled || signalled;
 }
+
+bool HxWakeEvent::takeSignal() noexcept
+{
+    // The descriptor is emptied first: a signal from here on either finds Signalled (and is
+    // seen by the exchange below) or finds Waiting and writes it anew, so none is lost.
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = read(m_fd, &count, sizeof(count));
+    // Acquire, as in wait().
+    return m_state.exchange(Waiting, std::memory_order_acq_rel) == Signalled;
+}

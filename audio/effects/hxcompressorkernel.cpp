@@ -15,14 +15,39 @@ double unit(double v)
     return std::clamp(v, 0.0, 1.0);
 }
 
-// One envelope step; returns the gain for this sample.
-inline double step(const HxCompressorKernel::Parameters &p, double &envelope, double key)
+inline double levelOf(double key)
 {
-    const double level = std::log(std::fabs(key) + DcOffset) * DbPerNeper;
+    return std::log(std::fabs(key) + DcOffset) * DbPerNeper;
+}
+
+// Moves the envelope one sample toward a key of the given level.
+inline void follow(const HxCompressorKernel::Parameters &p, double &envelope, double level)
+{
     const double over = std::max(level - p.threshold, 0.0) + DcOffset;
     const double coef = over > envelope ? p.attackCoef : p.releaseCoef;
     envelope = over + coef * (envelope - over);
+}
+
+inline double gainOf(const HxCompressorKernel::Parameters &p, double envelope)
+{
     return std::exp((p.ratioFactor - 1.0) * (envelope - DcOffset) * NepersPerDb);
+}
+
+// One envelope step; returns the gain for this sample.
+inline double step(const HxCompressorKernel::Parameters &p, double &envelope, double key)
+{
+    follow(p, envelope, levelOf(key));
+    return gainOf(p, envelope);
+}
+
+// Zeros of either sign only: no NaN.
+bool isSilent(const float *left, const float *right, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        if (left[i] != 0.0f || right[i] != 0.0f)
+            return false;
+    }
+    return true;
 }
 
 // Infinity and NaN key as silence.
@@ -108,11 +133,25 @@ void HxCompressorKernel::process(float *left, float *right, int frames)
     const Parameters p = m_exchange.current();
     double envelope = m_envelope;
     double gain = 1.0;
-    for (int i = 0; i < frames; ++i) {
-        const float key = finiteKey(std::max(std::fabs(left[i]), std::fabs(right[i])));
-        gain = step(p, envelope, key);
-        left[i] = float(double(left[i]) * gain * p.makeUp);
-        right[i] = float(double(right[i]) * gain * p.makeUp);
+    if (isSilent(left, right, frames)) {
+        // The gain is positive and the make-up 0 or more, so every zero keeps its sign and
+        // only the envelope moves, toward the level of silence, the same every sample. The
+        // step is a function of the envelope alone then: once it stays put, it stays.
+        const double level = levelOf(0.0f);
+        for (int i = 0; i < frames; ++i) {
+            const double before = envelope;
+            follow(p, envelope, level);
+            if (envelope == before)
+                break;
+        }
+        gain = gainOf(p, envelope);
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            const float key = finiteKey(std::max(std::fabs(left[i]), std::fabs(right[i])));
+            gain = step(p, envelope, key);
+            left[i] = float(double(left[i]) * gain * p.makeUp);
+            right[i] = float(double(right[i]) * gain * p.makeUp);
+        }
     }
     m_envelope = envelope;
     // Relaxed: a meter value the GUI polls on its own.

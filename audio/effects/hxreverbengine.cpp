@@ -26,6 +26,24 @@ inline float normalOrZero(float v)
     return a >= FLT_MIN && a <= FLT_MAX ? v : 0.0f;
 }
 
+// With every delay and store at zero, an input that enters as zero leaves them at zero and
+// the reverberation added is exactly +0, which still turns a -0 sample into +0. True when
+// the whole block was such; nothing is changed otherwise.
+bool passSilence(float *left, float *right, int frames, float inputGain)
+{
+    for (int i = 0; i < frames; ++i) {
+        if (normalOrZero((left[i] + (right ? right[i] : 0.0f)) * inputGain) != 0.0f)
+            return false;
+    }
+    for (int i = 0; i < frames; ++i)
+        left[i] += 0.0f;
+    if (right) {
+        for (int i = 0; i < frames; ++i)
+            right[i] += 0.0f;
+    }
+    return true;
+}
+
 bool unit(double v, float &out)
 {
     if (std::isnan(v))
@@ -152,28 +170,51 @@ inline float HxReverbEngine::reverberate(Comb *combs, AllPass *allPasses, float 
     return flushDenormal(out);
 }
 
+bool HxReverbEngine::isSilent() const
+{
+    for (const auto &side : m_combs) {
+        for (const Comb &c : side) {
+            if (c.store != 0.0f)
+                return false;
+        }
+    }
+    // A tail still dying has samples near the start of the first comb, so this mostly stops
+    // at once; the whole memory is read only when the tail is about to end.
+    return std::all_of(m_memory.begin(), m_memory.end(), [](float v) { return v == 0.0f; });
+}
+
 void HxReverbEngine::process(float *left, float *right, int frames)
 {
     m_exchange.take();
     const Parameters p = m_exchange.current();
+    if (m_silent && passSilence(left, right, frames, p.inputGain))
+        return;
+    bool quiet = true;
     for (int i = 0; i < frames; ++i) {
         const float l = left[i];
         const float r = right[i];
         const float input = normalOrZero((l + r) * p.inputGain);
+        quiet = quiet && input == 0.0f;
         const float outL = reverberate(m_combs[0], m_allPasses[0], input, p);
         const float outR = reverberate(m_combs[1], m_allPasses[1], input, p);
         left[i] = l + flushDenormal(outL * p.wet1 + outR * p.wet2);
         right[i] = r + flushDenormal(outR * p.wet1 + outL * p.wet2);
     }
+    m_silent = quiet && isSilent();
 }
 
 void HxReverbEngine::processMono(float *samples, int frames)
 {
     m_exchange.take();
     const Parameters p = m_exchange.current();
+    if (m_silent && passSilence(samples, nullptr, frames, p.inputGain))
+        return;
+    bool quiet = true;
     for (int i = 0; i < frames; ++i) {
         const float x = samples[i];
         const float input = normalOrZero(x * p.inputGain);
+        quiet = quiet && input == 0.0f;
         samples[i] = x + flushDenormal(reverberate(m_combs[0], m_allPasses[0], input, p) * p.wet);
     }
+    m_silent = quiet && isSilent();
 }

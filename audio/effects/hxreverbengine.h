@@ -29,7 +29,8 @@ constexpr int memoryLength()
 // side, the right side's delays 23 samples longer than the left's. All delay memory lives
 // inside the object, so processing never allocates; stored samples are flushed to zero when
 // they become denormal, so a dying tail costs no more than a loud one and ends in exact
-// zeros.
+// zeros. Once it has ended, blocks whose input enters as silence pass without running the
+// delays: their output is bit for bit what running them would give.
 //
 // The reverberated signal is added to the signal already in the buffer: at "WetDry" 0 the
 // buffer passes unchanged, and the level never jumps when the mix is moved.
@@ -104,6 +105,8 @@ private:
 
     void updateModel();
     float reverberate(Comb *combs, AllPass *allPasses, float input, const Parameters &p);
+    // Every delay sample and comb store is zero.
+    bool isSilent() const;
 
     // GUI thread's model.
     float m_roomSize = 0.84f;
@@ -118,4 +121,6 @@ private:
     Comb m_combs[2][HxReverbTuning::CombCount];
     AllPass m_allPasses[2][HxReverbTuning::AllPassCount];
     std::array<float, HxReverbTuning::memoryLength()> m_memory{};
+    // Audio thread's: isSilent() held after the last block; cleared by any input.
+    bool m_silent = true;
 };

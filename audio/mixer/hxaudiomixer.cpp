@@ -37,7 +37,6 @@ HxAudioMixer::HxAudioMixer(HxObject *owner)
 {
     setClassName("HxAudioMixer");
     m_meterTimer = startTimer(MeterIntervalMs, Qt::CoarseTimer);
-    m_slowTimer = startTimer(SlowIntervalMs, Qt::CoarseTimer);
     if (HxAudioSys *system = HxAudioSys::instance())
         system->setMixer(this);
     connectAudioDevice();
@@ -61,8 +60,7 @@ HxAudioMixer::~HxAudioMixer()
             system->setMixer(nullptr);
     }
     killTimer(m_meterTimer);
-    killTimer(m_slowTimer);
-    m_meterTimer = m_slowTimer = 0;
+    m_meterTimer = 0;
     for (;;) {
         HxAudioChannel *channel = nullptr;
         {
@@ -308,14 +306,35 @@ void HxAudioMixer::setInputBus(HxBus *bus)
 void HxAudioMixer::addWorkProcess(HxAudioProcess *process)
 {
     const Locker locker(m_mutex);
-    if (process && !m_workList.contains(process))
+    if (process && !m_workList.contains(process)) {
         m_workList.append(process);
+        followWorkList();
+    }
 }
 
 void HxAudioMixer::removeWorkProcess(HxAudioProcess *process)
 {
     const Locker locker(m_mutex);
-    m_workList.removeAll(process);
+    if (m_workList.removeAll(process) > 0)
+        followWorkList();
+}
+
+void HxAudioMixer::followWorkList()
+{
+    QTimer *timer = m_workTimer;
+    if (!timer)
+        return;
+    // The timer belongs to the mixer thread: it is started and stopped there.
+    const bool work = !m_workList.isEmpty();
+    QMetaObject::invokeMethod(
+        timer,
+        [timer, work] {
+            if (!work)
+                timer->stop();
+            else if (!timer->isActive())
+                timer->start();
+        },
+        Qt::QueuedConnection);
 }
 
 void HxAudioMixer::fallOffMeters()
@@ -344,8 +363,19 @@ void HxAudioMixer::run()
     // the mixer object would change that object's connection lists from this thread.
     connect(
         &timer, &QTimer::timeout, &timer, [this] { threadWork(); }, Qt::DirectConnection);
-    timer.start();
+    // The timer runs only while the work list holds a process; the list's changes reach it
+    // from here on through followWorkList.
+    {
+        const Locker locker(m_mutex);
+        m_workTimer = &timer;
+        if (!m_workList.isEmpty())
+            timer.start();
+    }
     exec();
+    {
+        const Locker locker(m_mutex);
+        m_workTimer = nullptr;
+    }
     // Release: what this thread made, Qt's own thread data included, is handed over to
     // the destructor, which frees it.
     m_threadEnded.store(true, std::memory_order_release);

@@ -16,6 +16,7 @@ class HxAudioDevice;
 class HxAudioProcess;
 class HxBus;
 class HxBusNode;
+class QTimer;
 class QTimerEvent;
 
 // The mixer module: owns the mixer channels, keeps the default channels wired to the audio
@@ -32,7 +33,6 @@ class HxAudioMixer : public QThread, public HxObject, public HxSingleton<HxAudio
 public:
     static constexpr double DefaultFallOffStep = 0.04;
     static constexpr int MeterIntervalMs = 50;
-    static constexpr int SlowIntervalMs = 3000;
     static constexpr int WorkIntervalMs = 35;
     static constexpr int StopWaitMs = 3000;
 
@@ -71,8 +71,8 @@ public:
     HxBus *outputBus() const { return m_outputBus; }
     HxBus *inputBus() const { return m_inputBus; }
 
-    // Processes whose backgroundWork() the mixer thread calls; nothing in the program adds
-    // one yet. Any thread.
+    // Processes whose backgroundWork() the mixer thread calls every WorkIntervalMs while
+    // there is at least one; nothing in the program adds one yet. Any thread.
     void addWorkProcess(HxAudioProcess *process);
     void removeWorkProcess(HxAudioProcess *process);
 
@@ -95,9 +95,13 @@ protected:
 private:
     static bool hasTransport();
 
-    mutable std::recursive_mutex m_mutex; // guards m_channels and m_workList
+    // With m_mutex held: has the mixer thread's timer follow whether there is work.
+    void followWorkList();
+
+    mutable std::recursive_mutex m_mutex; // guards m_channels, m_workList and m_workTimer
     QList<HxAudioChannel *> m_channels;
     QList<HxAudioProcess *> m_workList;
+    QTimer *m_workTimer = nullptr; // the mixer thread's, while it runs
     QPointer<HxAudioChannel> m_defaultInput;
     QPointer<HxAudioChannel> m_defaultOutput;
     QPointer<HxAudioDevice> m_audioDevice;
@@ -105,6 +109,5 @@ private:
     HxBus *m_inputBus = nullptr;
     double m_fallOffStep = DefaultFallOffStep;
     int m_meterTimer = 0;
-    int m_slowTimer = 0;
     std::atomic<bool> m_threadEnded{false};
 };

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScopedValueRollback>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -122,15 +123,21 @@ HxTransport::HxTransport(HxObject *owner)
     connect(time, &QGuiValue::startEditSignal, this, &HxTransport::startAdjustTime);
     connect(time, &QGuiValue::endEditSignal, this, &HxTransport::endAdjustTime);
     m_publishedClock.store(m_clock.get());
+    m_requestNotifier
+        = new QSocketNotifier(m_requestWake.descriptor(), QSocketNotifier::Read, this);
+    connect(m_requestNotifier, &QSocketNotifier::activated, this, &HxTransport::takeRequestWake);
+    m_requestWake.takeSignal();
     publishTimeState();
-    m_timerId = startTimer(TickMs, Qt::CoarseTimer);
 }
 
 HxTransport::~HxTransport()
 {
+    stop();
     if (m_timerId)
         killTimer(m_timerId);
-    stop();
+    m_timerId = 0;
+    // Before the event it watches closes its descriptor.
+    delete m_requestNotifier;
     m_publishedClock.store(nullptr);
     while (m_clockReaders.load() != 0)
         QThread::yieldCurrentThread();
@@ -383,16 +390,38 @@ void HxTransport::updateCycle()
 void HxTransport::requestStartAt(double seconds)
 {
     m_requests.post(HxTransportRequests::Kind::Start, seconds);
+    m_requestWake.signal();
 }
 
 void HxTransport::requestStop()
 {
     m_requests.post(HxTransportRequests::Kind::Stop);
+    m_requestWake.signal();
 }
 
 void HxTransport::requestLocate(double seconds)
 {
     m_locateRequest.store(seconds);
+    m_requestWake.signal();
+}
+
+void HxTransport::takeRequestWake()
+{
+    if (m_requestWake.takeSignal())
+        keepTicking();
+}
+
+void HxTransport::keepTicking()
+{
+    // The timer is the GUI thread's: another thread has it started there.
+    if (QThread::currentThread() != thread()) {
+        m_requestWake.signal();
+        return;
+    }
+    if (!m_ticking)
+        m_changedOutside = true;
+    if (m_timerId == 0)
+        m_timerId = startTimer(TickMs, Qt::CoarseTimer);
 }
 
 bool HxTransport::isStartPending() const
@@ -410,11 +439,25 @@ void HxTransport::timerEvent(QTimerEvent *event)
 
 void HxTransport::tick()
 {
-    step();
-    publishTimeState();
+    const double positionBefore = m_position;
+    const bool changedOutside = std::exchange(m_changedOutside, false);
+    bool applied = false;
+    {
+        const QScopedValueRollback<bool> ticking(m_ticking, true);
+        applied = step();
+        publishTimeState();
+    }
+    const bool following = m_playing.load() || m_winding || m_adjusting || !m_periodic.empty()
+                           || (m_clock && m_clock->anchors().running);
+    // A stopped transport shows what it showed: the values are up to date until the next
+    // change, which starts the timer again.
+    if (following || applied || changedOutside || m_position != positionBefore || m_timerId == 0)
+        return;
+    killTimer(m_timerId);
+    m_timerId = 0;
 }
 
-void HxTransport::step()
+bool HxTransport::step()
 {
     // Every start and stop posted since the last tick, oldest first: each takes effect,
     // and the newest decides where the transport ends up. At most a ring's worth, so
@@ -432,10 +475,12 @@ void HxTransport::step()
         }
     }
     if (applied)
-        return;
+        return true;
     const double locateAt = m_locateRequest.exchange(-1.0);
-    if (locateAt >= 0.0)
+    if (locateAt >= 0.0) {
         locate(locateAt);
+        applied = true;
+    }
 
     if (m_clock)
         m_seconds.store(clockSeconds());
@@ -478,6 +523,7 @@ void HxTransport::step()
         }
     }
     firePeriodicCallbacks();
+    return applied;
 }
 
 void HxTransport::setPositionValues(double seconds)

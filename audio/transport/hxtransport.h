@@ -7,6 +7,7 @@
 #include "core/hxsingleton.h"
 #include "core/hxvaluecontainer.h"
 #include "platform/hxseqlock.h"
+#include "platform/hxwakeevent.h"
 
 #include <QList>
 #include <QString>
@@ -21,6 +22,7 @@
 class IHxPeriodicCallback;
 class IHxTransportListener;
 class QGuiValue;
+class QSocketNotifier;
 class QTimerEvent;
 
 // Ids of the transport's values.
@@ -61,7 +63,9 @@ enum class TransportValue : int {
 // Threads: everything runs on the GUI thread except what is marked otherwise. Other
 // threads move the transport only through the three requests, which the 20 ms timer
 // applies; they read it through isPlaying(), samplePosition(), fillTimeInfo() and the
-// beat helpers.
+// beat helpers. The timer runs while there is something to follow (playing, winding, an
+// adjustment, periodic callbacks) and for two ticks after any change; a request from
+// another thread starts it through a wake event that the GUI thread's event loop watches.
 class HxTransport : public HxNode, public HxValueContainer, public HxSingleton<HxTransport>
 {
     Q_OBJECT
@@ -149,8 +153,11 @@ public:
     void removePeriodicCallback(IHxPeriodicCallback *callback);
 
     // One 20 ms step of the timer: applies the requests, follows the clock, winds, maps
-    // the cycle, updates the values and fires the periodic callbacks.
+    // the cycle, updates the values and fires the periodic callbacks; then stops the timer
+    // when nothing is left to follow.
     void tick();
+    // GUI thread. Whether the timer runs.
+    bool isTicking() const { return m_timerId != 0; }
 
     bool saveAttributes(QDomElement node, QDomElement properties) override;
     bool loadAttributes(QDomElement node, QDomElement properties) override;
@@ -226,7 +233,11 @@ private:
     void clockStart(double systemSeconds);
     double clockSeconds() const;
     void firePeriodicCallbacks();
-    void step();
+    // True when it applied a request.
+    bool step();
+    // Starts the timer unless it runs; a change outside a tick keeps it for the next two.
+    void keepTicking();
+    void takeRequestWake();
     void applyValueChange(QGuiValue *changed);
     // GUI thread: publishes the state that the other threads read.
     void publishTimeState();
@@ -260,9 +271,11 @@ private:
     std::atomic<double> m_denominator{4.0};
     std::array<std::atomic<double>, 4> m_markers{{{8.0}, {16.0}, {24.0}, {32.0}}};
 
-    // Requests from other threads.
+    // Requests from other threads, and the wake-up that tells the GUI thread of them.
     HxTransportRequests m_requests;
     std::atomic<double> m_locateRequest{-1.0};
+    HxWakeEvent m_requestWake;
+    QSocketNotifier *m_requestNotifier = nullptr;
 
     double m_position = 0.0;
     double m_projectLength = 0.0;
@@ -283,6 +296,8 @@ private:
     bool m_stopping = false;
     bool m_locating = false;
     bool m_recording = false;
+    bool m_ticking = false;       // inside tick()
+    bool m_changedOutside = true; // a change since the last tick, from outside one
 
     QList<IHxTransportListener *> m_listeners;
     std::vector<PeriodicEntry> m_periodic;

@@ -61,6 +61,7 @@ void HxTransport::publishTimeState()
         state.anchors = m_clock->anchors();
     state.clock = m_clock.get();
     m_timeState.store(state);
+    keepTicking();
 }
 
 std::int64_t HxTransport::samplePosition() const

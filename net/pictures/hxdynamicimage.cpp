@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QTimerEvent>
 
 HxDynamicImage::HxDynamicImage(QWidget *parent, HxFrameProvider *provider)
@@ -13,11 +14,14 @@ HxDynamicImage::HxDynamicImage(QWidget *parent, HxFrameProvider *provider)
     , m_clock(milliClock)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // Emitted on the GUI thread only (see timerEvent): a direct call posts nothing.
+    // Emitted on the GUI thread only (see takePicture): a direct call posts nothing.
     connect(this, &HxDynamicImage::updateRequest, this, qOverload<>(&QWidget::update),
             Qt::DirectConnection);
     m_lastShownMs = m_clock();
-    m_pictureTimerId = startTimer(PictureCheckMs);
+    m_pictureNotifier
+        = new QSocketNotifier(m_pictureWaiting.descriptor(), QSocketNotifier::Read, this);
+    connect(m_pictureNotifier, &QSocketNotifier::activated, this, &HxDynamicImage::takePicture);
+    m_pictureWaiting.takeSignal();
     if (m_provider)
         m_provider->addFrameReceiver(this);
 }
@@ -26,6 +30,8 @@ HxDynamicImage::~HxDynamicImage()
 {
     if (m_provider)
         m_provider->removeFrameReceiver(this);
+    // Before the event it watches closes its descriptor.
+    delete m_pictureNotifier;
 }
 
 void HxDynamicImage::setClock(std::function<std::int64_t()> clock)
@@ -36,13 +42,19 @@ void HxDynamicImage::setClock(std::function<std::int64_t()> clock)
 
 void HxDynamicImage::imageReady(QImage *)
 {
-    // Relaxed: the flag carries no data; the picture is fetched under the provider's lock.
-    m_pictureWaiting.store(true, std::memory_order_relaxed);
+    // A system call only when the GUI thread has taken the previous picture.
+    m_pictureWaiting.signal();
 }
 
 void HxDynamicImage::yuvFrameReady(YuvFrame *)
 {
-    m_pictureWaiting.store(true, std::memory_order_relaxed); // as imageReady
+    m_pictureWaiting.signal();
+}
+
+void HxDynamicImage::takePicture()
+{
+    if (m_pictureWaiting.takeSignal())
+        emit updateRequest();
 }
 
 void HxDynamicImage::providerDetached(HxFrameProvider *provider)
@@ -75,27 +87,33 @@ void HxDynamicImage::setIdlePicture(const QString &imageFile, const QString &cap
         painter.setPen(Qt::black);
         painter.drawText(area, Qt::AlignCenter, caption);
     }
-    if (m_timerId == -1)
-        m_timerId = startTimer(IdleCheckMs, Qt::CoarseTimer);
+    armIdleCheck(m_clock());
+}
+
+void HxDynamicImage::armIdleCheck(std::int64_t now)
+{
+    if (!m_idlePicture || m_timerId != -1)
+        return;
+    const std::int64_t due = m_lastShownMs + IdleAfterMs + 1 - now;
+    m_timerId
+        = startTimer(int(qBound<std::int64_t>(IdleCheckMs, due, IdleAfterMs + 1)), Qt::CoarseTimer);
 }
 
 void HxDynamicImage::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_pictureTimerId) {
-        if (m_pictureWaiting.exchange(false, std::memory_order_relaxed)) // as imageReady
-            emit updateRequest();
-        return;
-    }
     if (event->timerId() != m_timerId) {
         QWidget::timerEvent(event);
         return;
     }
+    killTimer(m_timerId);
+    m_timerId = -1;
     const std::int64_t now = m_clock();
     if (now - m_lastShownMs > IdleAfterMs) {
-        m_lastShownMs = now;
-        if (m_idlePicture)
-            imageReady(m_idlePicture.get());
+        // Shown once; the next provider picture that is shown starts the check again.
+        emit updateRequest();
+        return;
     }
+    armIdleCheck(now);
 }
 
 void HxDynamicImage::paintEvent(QPaintEvent *)
@@ -103,8 +121,10 @@ void HxDynamicImage::paintEvent(QPaintEvent *)
     const QImage *picture = nullptr;
     if (m_provider) {
         picture = m_provider->currentImage();
-        if (picture)
+        if (picture) {
             m_lastShownMs = m_clock();
+            armIdleCheck(m_lastShownMs);
+        }
     }
     if (!picture)
         picture = m_idlePicture.get();
@@ -121,14 +141,14 @@ void HxDynamicImage::paintPicture(const QImage &picture)
     QPainter painter(this);
     const QRect area = rect();
     if (!m_keepAspect || picture.size() == area.size()) {
-        painter.drawImage(area, picture);
+        drawStretched(painter, area, picture);
         return;
     }
     // Cross-multiplied so that equal ratios compare exactly.
     const qint64 widgetSide = qint64(area.width()) * picture.height();
     const qint64 pictureSide = qint64(picture.width()) * area.height();
     if (widgetSide == pictureSide) {
-        painter.drawImage(area, picture);
+        drawStretched(painter, area, picture);
         return;
     }
     const QImage scaled = picture.scaled(area.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
@@ -147,4 +167,33 @@ void HxDynamicImage::paintPicture(const QImage &picture)
                          m_background);
     }
     painter.drawImage(at, scaled);
+}
+
+void HxDynamicImage::drawStretched(QPainter &painter, const QRect &area, const QImage &picture)
+{
+    const int width = area.width();
+    const int height = area.height();
+    if (picture.format() != QImage::Format_RGB888 || width <= 0 || height <= 0
+        || width >= picture.width() || height >= picture.height()) {
+        painter.drawImage(area, picture);
+        return;
+    }
+    // Shrinking, the painter would convert every pixel of the picture before it picks the
+    // few it shows (a camera picture in the small preview: sixteen times as many, every
+    // picture). Picking first gives the same nearest pixels, each sampled at its centre.
+    if (m_shrunk.size() != area.size())
+        m_shrunk = QImage(area.size(), QImage::Format_RGB32);
+    m_columns.resize(std::size_t(width));
+    for (int x = 0; x < width; ++x)
+        m_columns[std::size_t(x)] = int((2 * qint64(x) + 1) * picture.width() / (2 * width)) * 3;
+    for (int y = 0; y < height; ++y) {
+        const uchar *row
+            = picture.constScanLine(int((2 * qint64(y) + 1) * picture.height() / (2 * height)));
+        auto *out = reinterpret_cast<QRgb *>(m_shrunk.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const uchar *pixel = row + m_columns[std::size_t(x)];
+            out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
+        }
+    }
+    painter.drawImage(area.topLeft(), m_shrunk);
 }

@@ -1,23 +1,27 @@
 #pragma once
 
 #include "net/pictures/hxframereceiver.h"
+#include "platform/hxwakeevent.h"
 
 #include <QColor>
 #include <QImage>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class HxFrameProvider;
+class QPainter;
+class QSocketNotifier;
 
 // Shows the newest picture of one provider, scaled to fit with bars, or an idle picture with
 // a caption when no picture has been shown for a while. GUI thread, except the receiver
-// calls, which only mark that a picture waits: a GUI-thread timer turns the mark into a
-// repaint, so a provider thread hands pictures over without posting an event (and so
-// without a heap block) per picture.
+// calls, which only signal a wake event that the GUI thread's event loop watches: a provider
+// thread hands pictures over without posting an event (and so without a heap block) per
+// picture, and the GUI thread wakes only when one waits. The idle check runs only from a
+// shown provider picture until the idle picture is due.
 class HxDynamicImage : public QWidget, public HxFrameReceiver
 {
     Q_OBJECT
@@ -25,9 +29,8 @@ class HxDynamicImage : public QWidget, public HxFrameReceiver
 public:
     // Milliseconds without a provider picture before the idle picture is shown.
     static constexpr int IdleAfterMs = 2000;
+    // The shortest wait between two idle checks.
     static constexpr int IdleCheckMs = 500;
-    // How often the GUI thread looks for a waiting picture: well above any camera's rate.
-    static constexpr int PictureCheckMs = 10;
 
     HxDynamicImage(QWidget *parent, HxFrameProvider *provider);
     ~HxDynamicImage() override;
@@ -62,16 +65,24 @@ protected:
 
 private:
     void paintPicture(const QImage &picture);
+    // The whole picture over area.
+    void drawStretched(QPainter &painter, const QRect &area, const QImage &picture);
+    void takePicture();
+    // Runs the idle check (if there is an idle picture) when the idle picture would be due.
+    void armIdleCheck(std::int64_t now);
 
     QColor m_background{Qt::black};
     HxFrameProvider *m_provider = nullptr;
     std::unique_ptr<QImage> m_idlePicture;
     std::int64_t m_lastShownMs = 0;
-    int m_timerId = -1;
-    int m_pictureTimerId = -1;
-    // Set by the provider's thread, taken by the picture timer; it publishes nothing else:
-    // the picture itself is pulled from the provider under its own lock.
-    std::atomic<bool> m_pictureWaiting{false};
+    int m_timerId = -1; // the idle check, one shot at a time
+    // Signalled by the provider's thread; it publishes nothing else: the picture itself is
+    // pulled from the provider under its own lock.
+    HxWakeEvent m_pictureWaiting;
+    QSocketNotifier *m_pictureNotifier = nullptr;
     bool m_keepAspect = true;
     std::function<std::int64_t()> m_clock;
+    // Kept between paints, so a shrunk picture needs no new buffer each time.
+    QImage m_shrunk;
+    std::vector<int> m_columns;
 };

@@ -8,6 +8,7 @@
 #include "net/playout/iaudiotimebuffermessagereceiver.h"
 #include "net/records/audiopacket.h"
 
+#include <QSocketNotifier>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -35,11 +36,16 @@ HxAudioTimeBuffer::HxAudioTimeBuffer(double sampleRate, IAudioTimeBufferMessageR
     publishStream(initial);
     m_lastStream = initial;
     m_queue->setPrefill(int(wholeSamples(initial.sampleRate * DefaultPrefillSeconds)));
-    startTimer(RecordFollowPollMs);
+    m_recordNotifier = new QSocketNotifier(m_recordWake.descriptor(), QSocketNotifier::Read, this);
+    connect(m_recordNotifier, &QSocketNotifier::activated, this,
+            &HxAudioTimeBuffer::takeRecordWake);
+    m_recordWake.takeSignal();
 }
 
 HxAudioTimeBuffer::~HxAudioTimeBuffer()
 {
+    // Before the event it watches closes its descriptor.
+    delete m_recordNotifier;
     // Relaxed: a mode read on its own; it carries no data with it.
     if (m_master.load(std::memory_order_relaxed)) {
         if (HxTransport *transport = HxTransport::instance())
@@ -225,27 +231,51 @@ void HxAudioTimeBuffer::followRecord(std::uint32_t studioFlags)
     if (!m_recordFollow.load(std::memory_order_relaxed))
         return;
     // Setting the value queues a notice to the GUI thread, which a period must not do: the
-    // owner's timer passes the wish on. Relaxed: a lone value.
-    m_recordWish.store((studioFlags & StudioRecording) ? 1 : 0, std::memory_order_relaxed);
+    // owner's timer passes the wish on. Relaxed: a lone value; the wake-up orders it.
+    const int wish = (studioFlags & StudioRecording) ? 1 : 0;
+    // While the timer polls, the wake event stays signalled and this costs no system call.
+    if (m_recordWish.exchange(wish, std::memory_order_relaxed) == NoRecordWish)
+        m_recordWake.signal();
+}
+
+void HxAudioTimeBuffer::takeRecordWake()
+{
+    // The event stays signalled while the timer polls, so the reader's reports are free.
+    m_recordNotifier->setEnabled(false);
+    if (m_recordTimerId == 0)
+        m_recordTimerId = startTimer(RecordFollowPollMs);
+    passOnRecordFollow();
 }
 
 void HxAudioTimeBuffer::timerEvent(QTimerEvent *)
 {
-    passOnRecordFollow();
+    if (passOnRecordFollow())
+        return;
+    m_recordWake.takeSignal();
+    // A report left since the look above did not signal (the event was still signalled):
+    // keep polling for it. One left from here on signals the event anew.
+    if (m_recordWish.load(std::memory_order_relaxed) != NoRecordWish) // a lone value
+        return;
+    killTimer(m_recordTimerId);
+    m_recordTimerId = 0;
+    m_recordNotifier->setEnabled(true);
 }
 
-void HxAudioTimeBuffer::passOnRecordFollow()
+bool HxAudioTimeBuffer::passOnRecordFollow()
 {
     // Relaxed: a lone value.
     const int wish = m_recordWish.exchange(NoRecordWish, std::memory_order_relaxed);
+    if (wish == NoRecordWish)
+        return false;
     // Relaxed: a lone mode value.
-    if (wish == NoRecordWish || !m_recordFollow.load(std::memory_order_relaxed))
-        return;
+    if (!m_recordFollow.load(std::memory_order_relaxed))
+        return true;
     HxTransport *transport = HxTransport::instance();
     QGuiValue *record = transport ? transport->value(TransportValue::Record) : nullptr;
     const double wanted = wish;
     if (record && record->value() != wanted)
         record->setValue(wanted);
+    return true;
 }
 
 bool HxAudioTimeBuffer::controlTransport(const TransportTimeInfo &info, PacketQueueItem &item,

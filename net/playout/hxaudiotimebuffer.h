@@ -2,6 +2,7 @@
 
 #include "net/playout/hxpacketqueue.h"
 #include "platform/hxseqlock.h"
+#include "platform/hxwakeevent.h"
 
 #include <QObject>
 
@@ -11,6 +12,7 @@
 
 struct AudioPacket;
 class IAudioTimeBufferMessageReceiver;
+class QSocketNotifier;
 struct TransportTimeInfo;
 
 namespace AudioTimeBufferLimits {
@@ -39,7 +41,9 @@ inline constexpr int RecordFollowPollMs = 20;
 // free-running (fill kept between bounds) or in step with the local transport, which it
 // then starts, stops and relocates so that it follows the studio's. The reading thread takes
 // no lock and emits nothing: what it has for the GUI side waits in atomics that a timer on
-// the owner's thread passes on.
+// the owner's thread passes on. The timer runs only while the reads report: the first
+// report after a pause wakes the owner's thread through a wake event its event loop
+// watches, and a poll that finds nothing new stops the timer.
 class HxAudioTimeBuffer : public QObject
 {
     Q_OBJECT
@@ -85,8 +89,8 @@ public:
     int prefillFrames() const { return m_queue->prefill(); }
 
     // Owner's thread (the timer calls it). Sets the transport's "Record" to what the last
-    // item read reported, if that differs.
-    void passOnRecordFollow();
+    // item read reported, if that differs. False when no item reported since the last call.
+    bool passOnRecordFollow();
 
 protected:
     // The millisecond clock; tests move their own.
@@ -115,6 +119,8 @@ private:
         int filled;
     };
 
+    // Owner's thread: the reader's first report after a pause.
+    void takeRecordWake();
     void publishStream(const StreamState &state);
     // False when a write kept the state busy for all attempts.
     bool tryStreamState(StreamState *state, int attempts) const;
@@ -139,6 +145,10 @@ private:
     std::atomic<std::uint32_t> m_flagsCleared{0};
     // The studio's "Record" as the last item read reported it (NoRecordWish: nothing new).
     std::atomic<int> m_recordWish{NoRecordWish};
+    // Signalled by the reader when it leaves a report where there was none.
+    HxWakeEvent m_recordWake;
+    QSocketNotifier *m_recordNotifier = nullptr; // owner's thread, like the timer
+    int m_recordTimerId = 0;
 
     // Mode fields set by any thread, read by the reader.
     std::atomic<double> m_latency{AudioTimeBufferLimits::DefaultLatencySeconds};

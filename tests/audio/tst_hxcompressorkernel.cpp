@@ -55,6 +55,8 @@ private slots:
     void louderChannelKeysBoth();
     void nonFiniteInputRecovers();
     void controlValuesAreClamped();
+    void silentBlocksReleaseAsSamplesDo_data();
+    void silentBlocksReleaseAsSamplesDo();
 };
 
 void tst_HxCompressorKernel::noRatioPassesBitExact_data()
@@ -240,6 +242,50 @@ void tst_HxCompressorKernel::controlValuesAreClamped()
     QCOMPARE(k.releaseDetector().coefficient(), std::exp(-1000.0 / (10.0 * 96000.0)));
     k.setSampleRate(-1.0);
     QCOMPARE(k.releaseDetector().sampleRate(), 96000.0);
+}
+
+void tst_HxCompressorKernel::silentBlocksReleaseAsSamplesDo_data()
+{
+    QTest::addColumn<int>("silentFrames");
+    QTest::newRow("partOfTheRelease") << 256;
+    QTest::newRow("pastTheEnvelopesRest") << 48000 * 40;
+}
+
+// A block of zeros leaves its zeros (signs included) and moves the envelope exactly as the
+// same zeros taken one sample at a time: the next loud block comes out the same.
+void tst_HxCompressorKernel::silentBlocksReleaseAsSamplesDo()
+{
+    QFETCH(int, silentFrames);
+    HxCompressorKernel blocks, samples;
+    for (HxCompressorKernel *k : {&blocks, &samples}) {
+        setDefaults(*k);
+        k->setRatio(0.75);
+        k->setRelease(0.01);
+        k->setOut(0.5);
+        runSteady(*k, amplitude(-6.0), 4800, nullptr);
+    }
+    constexpr int Block = 256;
+    std::vector<float> l(Block), r(Block);
+    for (int done = 0; done < silentFrames; done += Block) {
+        for (int i = 0; i < Block; ++i) {
+            l[size_t(i)] = i % 3 == 0 ? -0.0f : 0.0f;
+            r[size_t(i)] = i % 5 == 0 ? -0.0f : 0.0f;
+        }
+        blocks.process(l.data(), r.data(), Block);
+        for (int i = 0; i < Block; ++i) {
+            QVERIFY(l[size_t(i)] == 0.0f && std::signbit(l[size_t(i)]) == (i % 3 == 0));
+            QVERIFY(r[size_t(i)] == 0.0f && std::signbit(r[size_t(i)]) == (i % 5 == 0));
+            double a = 0.0, b = 0.0;
+            samples.compressSample(a, b, 0.0);
+        }
+        QCOMPARE(blocks.gainReduction(), samples.gainReduction());
+    }
+    std::vector<double> afterBlocks, afterSamples;
+    runSteady(blocks, amplitude(-3.0), 480, &afterBlocks);
+    runSteady(samples, amplitude(-3.0), 480, &afterSamples);
+    QVERIFY(
+        std::memcmp(afterBlocks.data(), afterSamples.data(), afterBlocks.size() * sizeof(double))
+        == 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxCompressorKernel)

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -72,6 +73,9 @@ private slots:
     void nonFiniteInputRecovers();
     void freezeKeepsTheTail();
     void monoRunsTheLeftSide();
+    void tailOutlivesASilentMix();
+    void endedTailLeavesNoTrace_data();
+    void endedTailLeavesNoTrace();
 };
 
 void tst_HxReverbEngine::newEnginePassesThrough()
@@ -328,6 +332,89 @@ void tst_HxReverbEngine::monoRunsTheLeftSide()
     e->processMono(s.data(), int(s.size()));
     QCOMPARE(s[1115], 0.0f);
     QVERIFY(s[1116] != 0.0f);
+}
+
+// A tail that cannot be heard (the mix at 0) is still there when the mix comes up.
+void tst_HxReverbEngine::tailOutlivesASilentMix()
+{
+    auto e = std::make_unique<HxReverbEngine>();
+    Stereo loud = noise(4800, 8);
+    run(*e, loud);
+    for (int i = 0; i < 20; ++i) {
+        Stereo quiet(256);
+        run(*e, quiet);
+        for (int j = 0; j < quiet.size(); ++j)
+            QCOMPARE(quiet.l[size_t(j)], 0.0f);
+    }
+    e->setWetDry(1.0);
+    Stereo heard(256);
+    run(*e, heard);
+    float peak = 0.0f;
+    for (int i = 0; i < heard.size(); ++i)
+        peak = std::max(peak, std::fabs(heard.l[size_t(i)]));
+    QVERIFY(peak > 0.0f);
+}
+
+void tst_HxReverbEngine::endedTailLeavesNoTrace_data()
+{
+    QTest::addColumn<bool>("mono");
+    QTest::newRow("stereo") << false;
+    QTest::newRow("mono") << true;
+}
+
+// Once a tail has ended, blocks that enter as silence come out as processing them gives
+// (each sample plus +0: a -0 becomes +0, NaN stays), and the next sound reverberates
+// exactly as in a new engine.
+void tst_HxReverbEngine::endedTailLeavesNoTrace()
+{
+    QFETCH(bool, mono);
+    auto e = std::make_unique<HxReverbEngine>();
+    auto fresh = std::make_unique<HxReverbEngine>();
+    for (auto *x : {e.get(), fresh.get()}) {
+        x->setWetDry(1.0);
+        x->setReverbTime(0.0);
+        x->setDamp(1.0);
+    }
+    const auto feed = [mono](HxReverbEngine &x, Stereo &s) {
+        if (mono)
+            x.processMono(s.l.data(), s.size());
+        else
+            x.process(s.l.data(), s.r.data(), s.size());
+    };
+    Stereo loud = noise(4800, 9, 1.0f);
+    feed(*e, loud);
+    // The shortest room and most damping: the tail is down to exact zeros well within this.
+    for (int frames = 0; frames < 30 * Rate; frames += 256) {
+        Stereo block(256);
+        feed(*e, block);
+    }
+
+    Stereo odd(256);
+    for (int i = 0; i < odd.size(); ++i) {
+        // Too small to enter: under the input gain they are denormal.
+        odd.l[size_t(i)] = i % 2 ? -0.0f : 1e-37f;
+        odd.r[size_t(i)] = i % 2 ? -0.0f : -1e-37f;
+    }
+    odd.l[7] = qQNaN();
+    if (!mono) {
+        odd.l[9] = 0.25f; // cancels on the way in
+        odd.r[9] = -0.25f;
+    }
+    Stereo expected = odd;
+    for (int i = 0; i < odd.size(); ++i) {
+        expected.l[size_t(i)] += 0.0f;
+        if (!mono)
+            expected.r[size_t(i)] += 0.0f;
+    }
+    feed(*e, odd);
+    QVERIFY(std::memcmp(odd.l.data(), expected.l.data(), odd.l.size() * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(odd.r.data(), expected.r.data(), odd.r.size() * sizeof(float)) == 0);
+
+    Stereo again = noise(4800, 10), againFresh = again;
+    feed(*e, again);
+    feed(*fresh, againFresh);
+    QVERIFY(std::memcmp(again.l.data(), againFresh.l.data(), again.l.size() * sizeof(float)) == 0);
+    QVERIFY(std::memcmp(again.r.data(), againFresh.r.data(), again.r.size() * sizeof(float)) == 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HxReverbEngine)

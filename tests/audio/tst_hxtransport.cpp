@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -58,6 +59,35 @@ private slots:
     void init()
     {
         HxTransport::setModifierQuery([] { return Qt::KeyboardModifiers(Qt::NoModifier); });
+    }
+
+    // The timer runs only while there is something to follow. A stopped transport's timer
+    // stops; a request from another thread or a change on the GUI thread starts it again,
+    // and the values follow.
+    void timerRunsOnlyWhileNeeded()
+    {
+        TransportRig rig;
+        HxTransport &t = *rig.transport;
+        QTRY_VERIFY_WITH_TIMEOUT(!t.isTicking(), 10000);
+        std::thread poster([&t] { t.requestLocate(3.0); });
+        poster.join();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.get(TransportValue::Seconds), 3.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.isTicking(), 10000);
+
+        t.locate(5.0);
+        QVERIFY(t.isTicking());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.get(TransportValue::Position), 5.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.isTicking(), 10000);
+
+        std::thread starter([&t] { t.requestStartAt(-1.0); });
+        starter.join();
+        QTRY_VERIFY_WITH_TIMEOUT(t.isPlaying(), 10000);
+        for (int i = 0; i < 5; ++i)
+            rig.run(0.02);
+        QVERIFY(t.isTicking());
+        t.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!t.isTicking(), 10000);
+        QCOMPARE(rig.get(TransportValue::Position), t.position());
     }
 
     void initialState()

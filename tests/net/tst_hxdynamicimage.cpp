@@ -167,12 +167,18 @@ void tst_HxDynamicImage::deliveryFromAnotherThreadRepaints()
     FakeProvider provider;
     HxDynamicImage widget(nullptr, &provider);
     QSignalSpy repaints(&widget, &HxDynamicImage::updateRequest);
-    std::thread decoder([&provider] { provider.deliverImage(nullptr); });
+    // Two pictures before the GUI thread looks: it wakes once and repaints once.
+    std::thread decoder([&provider] {
+        provider.deliverImage(nullptr);
+        provider.deliverImage(nullptr);
+    });
     decoder.join();
-    // The GUI thread's picture check turns the delivery into one repaint request.
     QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 1, 10000);
-    QTest::qWait(5 * HxDynamicImage::PictureCheckMs);
-    QCOMPARE(repaints.count(), 1);
+    // Once it has looked, the next picture wakes it again.
+    std::thread next([&provider] { provider.deliverImage(nullptr); });
+    next.join();
+    QTRY_COMPARE_WITH_TIMEOUT(repaints.count(), 2, 10000);
+    QCOMPARE(repaints.count(), 2);
 }
 
 QTEST_MAIN(tst_HxDynamicImage)

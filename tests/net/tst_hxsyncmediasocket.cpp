@@ -649,6 +649,7 @@ void tst_HxSyncMediaSocket::steadyPicturesNeedNoHeap()
     HxDynamicImage widget(nullptr, &sync);
     widget.resize(160, 120);
     widget.show();
+    QSignalSpy repaints(&widget, &HxDynamicImage::updateRequest);
     PictureCounter counter;
     sync.addFrameReceiver(&counter);
     for (int i = 0; i < packets.size(); ++i) {
@@ -663,7 +664,7 @@ void tst_HxSyncMediaSocket::steadyPicturesNeedNoHeap()
         t_heapCounted = false;
         QTRY_COMPARE_WITH_TIMEOUT(counter.pictures.load(), i + 1, WaitMs);
         // The widget repaints on this thread in between, as it would on the GUI thread.
-        QTest::qWait(HxDynamicImage::PictureCheckMs);
+        QTRY_VERIFY_WITH_TIMEOUT(repaints.count() > i, WaitMs);
     }
     s_heapCounting = false;
     counter.counting = false;

@@ -1,8 +1,12 @@
 #include "platform/hxwakeevent.h"
 
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -19,6 +23,7 @@ private slots:
     void pendingSignalEndsNextWait();
     void waitWithoutSignalTimesOut();
     void noWakeUpIsLost();
+    void noWakeUpIsLostInAnEventLoop();
 };
 
 void tst_HxWakeEvent::pendingSignalEndsNextWait_data()
@@ -76,6 +81,52 @@ void tst_HxWakeEvent::noWakeUpIsLost()
             std::this_thread::yield();
     }
     consumer.join();
+    QVERIFY(!lost.load());
+    QCOMPARE(consumed.load(), Items);
+}
+
+// The same ping-pong with the waiter in an event loop, as a GUI thread watches the event:
+// each signal must turn into one ready descriptor while the loop is not looking.
+void tst_HxWakeEvent::noWakeUpIsLostInAnEventLoop()
+{
+    constexpr int Items = 5000;
+    HxWakeEvent wake;
+    std::atomic<int> produced{0};
+    std::atomic<int> consumed{0};
+    std::atomic<bool> lost{false};
+    QEventLoop loop;
+    QSocketNotifier notifier(wake.descriptor(), QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        if (!wake.takeSignal())
+            return;
+        consumed.store(produced.load());
+        if (consumed.load() == Items)
+            loop.quit();
+    });
+    // The producer gives up after the bound; this ends the loop then.
+    QTimer giveUp;
+    connect(&giveUp, &QTimer::timeout, &loop, [&] {
+        if (lost.load())
+            loop.quit();
+    });
+    giveUp.start(100);
+    QVERIFY(!wake.takeSignal());
+
+    std::thread producer([&] {
+        for (int i = 1; i <= Items && !lost.load(); ++i) {
+            produced.store(i);
+            wake.signal();
+            const auto bound
+                = std::chrono::steady_clock::now() + std::chrono::milliseconds(LostWakeUpMs);
+            while (consumed.load() < i && !lost.load()) {
+                if (std::chrono::steady_clock::now() > bound)
+                    lost.store(true);
+                std::this_thread::yield();
+            }
+        }
+    });
+    loop.exec();
+    producer.join();
     QVERIFY(!lost.load());
     QCOMPARE(consumed.load(), Items);
 }
