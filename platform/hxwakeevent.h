@@ -9,21 +9,19 @@
 class HxWakeEvent
 {
 public:
-    HxWakeEvent();
-    ~HxWakeEvent();
+    HxWakeEvent() = default;
     HxWakeEvent(const HxWakeEvent &) = delete;
     HxWakeEvent &operator=(const HxWakeEvent &) = delete;
 
     // Any thread, the audio thread included; never blocks or allocates.
     void signal() noexcept;
     // One waiting thread only. Returns after a signal (consuming all pending ones) or after
-    // ms milliseconds (-1: no limit); true when signalled. May also return true once after
-    // a signal that an earlier wait already consumed (a spurious wake-up, never a lost one).
+    // ms milliseconds (-1: no limit); true when signalled.
     bool wait(int ms) noexcept;
 
 private:
     enum State : int { Idle, Signalled, Waiting };
 
+    // The kernel sleeps on this word itself, so no descriptor stands between the two sides.
     std::atomic<int> m_state{Idle};
-    int m_fd = -1;
 };
