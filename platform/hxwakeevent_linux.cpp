@@ -1,25 +1,40 @@
 #include "platform/hxwakeevent.h"
 
-#include <cerrno>
-#include <cstdint>
+#include <ctime>
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Every state change is an exchange on the one word, so the signaller and the waiter always
-// see each other's latest state: either the signaller finds Waiting and writes the eventfd,
-// or the waiter finds Signalled and does not sleep. No wake-up can fall between the two.
+// see each other's latest state: either the signaller finds Waiting and wakes the word, or
+// the waiter finds Signalled and does not sleep. The kernel sleeps only while the word still
+// holds Waiting, so a signal between the waiter's check and its sleep is not lost either.
 
-HxWakeEvent::HxWakeEvent()
-    : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{}
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the futex word is the atomic itself");
 
-HxWakeEvent::~HxWakeEvent()
+namespace {
+
+int *futexWord(std::atomic<int> &state)
 {
-    if (m_fd >= 0)
-        close(m_fd);
+    return reinterpret_cast<int *>(&state);
 }
+
+// Zero when the deadline has passed.
+bool timeLeft(const timespec &deadline, timespec *left)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (ns <= 0)
+        return false;
+    left->tv_sec = time_t(ns / 1000000000LL);
+    left->tv_nsec = long(ns % 1000000000LL);
+    return true;
+}
+
+} // namespace
 
 void HxWakeEvent::signal() noexcept
 {
@@ -27,41 +42,37 @@ void HxWakeEvent::signal() noexcept
     // reads Signalled.
     if (m_state.exchange(Signalled, std::memory_order_acq_rel) != Waiting)
         return;
-    const std::uint64_t one = 1;
-    // Non-blocking: a counter at its maximum means a wake-up is pending anyway.
-    [[maybe_unused]] const ssize_t written = write(m_fd, &one, sizeof(one));
+    // Never blocks: it only makes a sleeper on the word runnable.
+    syscall(SYS_futex, futexWord(m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool HxWakeEvent::wait(int ms) noexcept
 {
     // Acquire: a Signalled found here carries the signaller's writes with it.
     if (m_state.exchange(Waiting, std::memory_order_acq_rel) == Signalled) {
-        // A signal between the two exchanges has already written the eventfd; the count
-        // it leaves ends a later wait early, which the waiter's loop tolerates.
         m_state.exchange(Idle, std::memory_order_acq_rel);
         return true;
     }
-    pollfd entry{m_fd, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&entry, 1, ms < 0 ? -1 : ms);
-    } while (ready < 0 && errno == EINTR);
-    bool signalled = false;
-    if (ready > 0) {
-        std::uint64_t count = 0;
-        signalled = read(m_fd, &count, sizeof(count)) == ssize_t(sizeof(count));
+    timespec deadline{};
+    if (ms >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += ms / 1000;
+        deadline.tv_nsec += long(ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            ++deadline.tv_sec;
+            deadline.tv_nsec -= 1000000000L;
+        }
     }
-    // Acquire, as above. A signaller that found Waiting just before the time-out has written
-    // (or is writing) the eventfd; its signal counts for this wait.
-    return m_state.exchange(Idle, std::memory_order_acq_rel) == Signalled || signalled;
-}
-
-bool HxWakeEvent::takeSignal() noexcept
-{
-    // The descriptor is emptied first: a signal from here on either finds Signalled (and is
-    // seen by the exchange below) or finds Waiting and writes it anew, so none is lost.
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t taken = read(m_fd, &count, sizeof(count));
-    // Acquire, as in wait().
-    return m_state.exchange(Waiting, std::memory_order_acq_rel) == Signalled;
+    // Relaxed: only a change of the word matters here; the exchange below orders the data.
+    // Wake-ups by interruption or by chance just come round again.
+    while (m_state.load(std::memory_order_relaxed) == Waiting) {
+        timespec left{};
+        if (ms >= 0 && !timeLeft(deadline, &left))
+            break;
+        syscall(SYS_futex, futexWord(m_state), FUTEX_WAIT_PRIVATE, int(Waiting),
+                ms >= 0 ? &left : nullptr, nullptr, 0);
+    }
+    // Acquire, as above. A signaller that found Waiting just before the time-out has changed
+    // the word; its signal counts for this wait.
+    return m_state.exchange(Idle, std::memory_order_acq_rel) == Signalled;
 }

@@ -6,8 +6,8 @@
 #include "core/hxnode.h"
 #include "core/hxsingleton.h"
 #include "core/hxvaluecontainer.h"
+#include "platform/hxloopwake.h"
 #include "platform/hxseqlock.h"
-#include "platform/hxwakeevent.h"
 
 #include <QList>
 #include <QString>
@@ -274,7 +274,7 @@ private:
     // Requests from other threads, and the wake-up that tells the GUI thread of them.
     HxTransportRequests m_requests;
     std::atomic<double> m_locateRequest{-1.0};
-    HxWakeEvent m_requestWake;
+    HxLoopWake m_requestWake;
     QSocketNotifier *m_requestNotifier = nullptr;
 
     double m_position = 0.0;

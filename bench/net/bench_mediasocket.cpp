@@ -1,8 +1,10 @@
 // The media connection's costs: the loopback latency of one packet from queuePacket to the
 // peer's receiveMessage, beside a bare UDP send and receive of the same size, and beside the
-// same thread hops done bare (eventfd, sendto, recvfrom) in the same run;
+// same thread hops done bare (eventfd, sendto, recvfrom) in the same run, with the
+// allocations each packet costs;
 // and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
 // a share of the audio it carries.
+#include "bench/allocationcounter.h"
 #include "core/hxtime.h"
 #include "net/codecs/hxvorbisencoder.h"
 #include "net/connection/hxmediasocket.h"
@@ -88,9 +90,12 @@ class ArrivalOwner : public IHxMediaPacketReceiver
 public:
     void receivePacket(const MediaPacketHeader &, const char *, const HxHostAddress &) override
     {
+        receiveAllocations.store(BenchAllocations::heapCountOnThisThread());
         arrived.store(nanoClock());
     }
     std::atomic<double> arrived{0.0};
+    // The receiving socket thread's own count at the latest arrival.
+    std::atomic<long> receiveAllocations{0};
 };
 
 // Waits for a stamp newer than zero, at most a second; 0 when none came.
@@ -236,7 +241,8 @@ private:
 
 // The media connection's loopback (queuePacket to the peer's receiveMessage) and the same
 // thread hops done bare take turns packet by packet, so that both see the same load. Reports
-// the p50 of each and their ratio.
+// the p50 of each and their ratio, and the heap blocks taken per packet: in the whole process
+// (the bare hops take none) and on the receiving socket thread alone.
 void BM_MediaSocketVsBareHops(benchmark::State &state)
 {
     MediaSocketPair pair;
@@ -252,7 +258,16 @@ void BM_MediaSocketVsBareHops(benchmark::State &state)
     const QByteArray packet = valuePacket();
     std::vector<double> program;
     std::vector<double> reference;
+    program.reserve(std::size_t(state.max_iterations));
+    reference.reserve(std::size_t(state.max_iterations));
+    long allocationsBefore = 0;
+    long receiveAllocationsBefore = 0;
     for (auto _ : state) {
+        // Counted from the first arrival on: the first packet pays for setting up.
+        if (program.size() == 1) {
+            allocationsBefore = BenchAllocations::heapCount();
+            receiveAllocationsBefore = pair.studioOwner.receiveAllocations.load();
+        }
         pair.studioOwner.arrived.store(0.0);
         double start = nanoClock();
         pair.performer.enqueuePacket(packet.constData(), packet.size());
@@ -273,6 +288,10 @@ void BM_MediaSocketVsBareHops(benchmark::State &state)
         }
         reference.push_back(bareAt - start);
     }
+    const long allocations = BenchAllocations::heapCount() - allocationsBefore;
+    const long receiveAllocations
+        = pair.studioOwner.receiveAllocations.load() - receiveAllocationsBefore;
+    const double counted = double(program.size() > 1 ? program.size() - 1 : 1);
     std::sort(program.begin(), program.end());
     std::sort(reference.begin(), reference.end());
     const double programP50 = program[program.size() / 2];
@@ -280,6 +299,8 @@ void BM_MediaSocketVsBareHops(benchmark::State &state)
     state.counters["p50_us"] = programP50 / 1000.0;
     state.counters["bare_p50_us"] = referenceP50 / 1000.0;
     state.counters["p50_vs_bare"] = programP50 / referenceP50;
+    state.counters["allocs_per_packet"] = double(allocations) / counted;
+    state.counters["receive_allocs_per_packet"] = double(receiveAllocations) / counted;
 }
 
 class NullOwner : public IHxMediaPacketReceiver

@@ -6,7 +6,7 @@
 #include "platform/hxdatagramsend.h"
 
 #include <QHostInfo>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 
 #include <cstring>
 
@@ -66,7 +66,7 @@ bool HxUdpBaseSocket::sendUdpTo(const char *data, int length, const HxHostAddres
     const QString host = to.host();
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (m_descriptor < 0 || m_error.load())
+        if (m_socket.descriptor() < 0 || m_error.load())
             return false;
         if (host != m_sendHost) {
             QHostAddress parsed;
@@ -77,7 +77,7 @@ bool HxUdpBaseSocket::sendUdpTo(const char *data, int length, const HxHostAddres
             m_sendHost = host;
             m_sendAddress = address;
         }
-        if (HxPlatform::sendDatagram(m_descriptor, data, length, m_sendAddress, to.port())
+        if (HxPlatform::sendDatagram(m_socket.descriptor(), data, length, m_sendAddress, to.port())
             != length)
             return false;
     }
@@ -182,59 +182,49 @@ void HxUdpBaseSocket::setLocalAddress(const QHostAddress &address)
 
 void HxUdpBaseSocket::run()
 {
-    auto *socket = new QUdpSocket;
-    const bool bound = socket->bind(m_localAddress, m_target.port(), QUdpSocket::DontShareAddress);
-    const bool opened = bound && (socket->isOpen() || socket->open(QIODevice::ReadWrite));
-    if (!opened) {
-        // Left unbound, the socket would send from a random port on its first write: it is
-        // reported and never used.
-        delete socket;
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_error = true;
-        m_ready = true;
-        return;
-    }
-    socket->setReadBufferSize(0);
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
-    connect(socket, &QUdpSocket::readyRead, this, &HxUdpBaseSocket::readPendingDatagrams,
-            Qt::DirectConnection);
-    m_readBuffer.reserve(ReadBufferBytes);
+    bool isIpv4 = false;
+    const quint32 local = m_localAddress.toIPv4Address(&isIpv4);
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_socket = socket;
-        m_descriptor = socket->socketDescriptor();
-        m_up = true;
+        if (!isIpv4 || !m_socket.bind(local, m_target.port(), ReceiveBufferBytes)) {
+            // Left unbound, the socket would send from a random port on its first write: it
+            // is reported and never used.
+            m_error = true;
+            m_ready = true;
+            return;
+        }
     }
-    m_ready = true;
-    exec();
+    // Allocated here, not on the first datagram; no receiver keeps a copy, so it stays.
+    m_readBuffer.resize(ReadBufferBytes);
+    {
+        // Level-triggered: while a datagram waits, the loop comes back here.
+        QSocketNotifier notifier(m_socket.descriptor(), QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this,
+                &HxUdpBaseSocket::readPendingDatagrams, Qt::DirectConnection);
+        m_up = true;
+        m_ready = true;
+        exec();
+    }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_up = false;
-    m_descriptor = -1;
-    m_socket = nullptr;
-    delete socket;
+    m_socket.close();
 }
 
 void HxUdpBaseSocket::readPendingDatagrams()
 {
     std::unique_lock<std::recursive_mutex> lock(m_lock);
-    if (!m_socket)
-        return;
-    QHostAddress from;
-    while (m_socket->hasPendingDatagrams()) {
-        quint16 port = 0;
+    // Read until the socket has nothing left, one call per datagram and one more that finds
+    // none: no peek first.
+    while (m_socket.descriptor() >= 0) {
         m_readBuffer.resize(ReadBufferBytes);
-        const qint64 size
-            = m_socket->readDatagram(m_readBuffer.data(), ReadBufferBytes, &from, &port);
+        quint32 address = 0;
+        quint16 port = 0;
+        const qint64 size = m_socket.receive(m_readBuffer.data(), ReadBufferBytes, &address, &port);
         if (size < 0)
             break;
         m_readBuffer.resize(int(size));
-        bool isIpv4 = false;
-        const quint32 address = from.toIPv4Address(&isIpv4);
         // The text is rebuilt only when the sender changes: one peer sends almost everything.
-        if (!isIpv4) {
-            m_lastSenderAddress = 0;
-            m_lastSender.setHost(from.toString());
-        } else if (address != m_lastSenderAddress || m_lastSender.isNull()) {
+        if (address != m_lastSenderAddress || m_lastSender.isNull()) {
             m_lastSenderAddress = address;
             m_lastSender.setHost(QHostAddress(address).toString());
         }
@@ -245,8 +235,6 @@ void HxUdpBaseSocket::readPendingDatagrams()
         capture(CaptureReceived, m_readBuffer.constData(), int(size));
         deliver(m_readBuffer, m_lastSender);
         lock.lock();
-        if (!m_socket)
-            break;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/datagram/hxhostaddress.h"
+#include "platform/hxdatagramsocket.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -12,10 +13,9 @@
 #include <mutex>
 
 class IBaseSocketReceiver;
-class QUdpSocket;
 
-// One UDP endpoint on a thread of its own. The QUdpSocket is created, bound, read and
-// deleted on that thread only; every received datagram is handed to the receiver there.
+// One UDP endpoint on a thread of its own. The socket is bound, read and closed on that
+// thread only; every received datagram is handed to the receiver there.
 // Other threads send through the bound descriptor under the socket's lock. The local port
 // is always the target's port, so a peer socket sends from the port it sends to.
 class HxUdpBaseSocket : public QThread
@@ -79,13 +79,15 @@ public:
     virtual void assignLastSender(const HxHostAddress &sender);
 
     // GUI thread, before open. The local IPv4 address to bind (any IPv4 address by default),
-    // so fakes on other loopback addresses can use the same ports.
+    // so fakes on other loopback addresses can use the same ports. Another kind of address
+    // fails the bind.
     void setLocalAddress(const QHostAddress &address);
     // Any thread. Bound and reading.
     bool isUp() const { return m_up.load(); }
 
 public slots:
-    // Socket thread (connected directly to the socket's readyRead).
+    // Socket thread (connected directly to the read notifier of the socket). Reads every
+    // waiting datagram, until none is left.
     void readPendingDatagrams();
 
 protected:
@@ -100,15 +102,14 @@ private:
 
     HxHostAddress m_target;
     HxHostAddress m_lastSender;
-    QUdpSocket *m_socket = nullptr; // socket thread only, set and cleared under m_lock
-    qintptr m_descriptor = -1;      // guarded by m_lock
+    HxDatagramSocket m_socket; // bound and closed by the socket thread under m_lock
     std::recursive_mutex m_lock;
     std::atomic<IBaseSocketReceiver *> m_receiver{nullptr};
     QThread::Priority m_priority = QThread::NormalPriority;
     QHostAddress m_localAddress{QHostAddress::AnyIPv4};
-    QByteArray m_readBuffer;         // socket thread only
-    QString m_sendHost;              // last destination text parsed, guarded by m_lock
-    quint32 m_sendAddress = 0;       // guarded by m_lock
+    QByteArray m_readBuffer;   // socket thread only; reallocated only while a receiver keeps a copy
+    QString m_sendHost;        // last destination text parsed, guarded by m_lock
+    quint32 m_sendAddress = 0; // guarded by m_lock
     quint32 m_lastSenderAddress = 0; // socket thread only
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_ready{false};

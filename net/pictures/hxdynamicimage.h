@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/pictures/hxframereceiver.h"
-#include "platform/hxwakeevent.h"
+#include "platform/hxloopwake.h"
 
 #include <QColor>
 #include <QImage>
@@ -78,7 +78,7 @@ private:
     int m_timerId = -1; // the idle check, one shot at a time
     // Signalled by the provider's thread; it publishes nothing else: the picture itself is
     // pulled from the provider under its own lock.
-    HxWakeEvent m_pictureWaiting;
+    HxLoopWake m_pictureWaiting;
     QSocketNotifier *m_pictureNotifier = nullptr;
     bool m_keepAspect = true;
     std::function<std::int64_t()> m_clock;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/playout/hxpacketqueue.h"
+#include "platform/hxloopwake.h"
 #include "platform/hxseqlock.h"
-#include "platform/hxwakeevent.h"
 
 #include <QObject>
 
@@ -146,7 +146,7 @@ private:
     // The studio's "Record" as the last item read reported it (NoRecordWish: nothing new).
     std::atomic<int> m_recordWish{NoRecordWish};
     // Signalled by the reader when it leaves a report where there was none.
-    HxWakeEvent m_recordWake;
+    HxLoopWake m_recordWake;
     QSocketNotifier *m_recordNotifier = nullptr; // owner's thread, like the timer
     int m_recordTimerId = 0;
 

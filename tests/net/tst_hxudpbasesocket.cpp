@@ -3,6 +3,11 @@
 
 #include <QtTest>
 
+#include <QSemaphore>
+
+#include <atomic>
+#include <vector>
+
 namespace {
 
 class CountingReceiver : public IBaseSocketReceiver
@@ -22,6 +27,44 @@ public:
 
     std::mutex lock;
     QVector<int> sizes;
+};
+
+// Keeps each datagram with the sender the socket reported beside it. The first delivery
+// waits until the test opens the gate, so that whatever is sent meanwhile waits in the socket
+// and is read in one go.
+class GatedReceiver : public IBaseSocketReceiver
+{
+public:
+    struct Arrival
+    {
+        QByteArray bytes;
+        QString host;
+        quint16 port = 0;
+    };
+    void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *socket) override
+    {
+        if (!m_gatePassed) {
+            m_gatePassed = true;
+            atGate.store(true);
+            gate.tryAcquire(1, 10000);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        arrivals.push_back({datagram, socket->lastSender()->host(), socket->lastSender()->port()});
+    }
+    void logSocketMessage(const QString &) override {}
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return int(arrivals.size());
+    }
+
+    QSemaphore gate;
+    std::atomic<bool> atGate{false};
+    std::mutex lock;
+    std::vector<Arrival> arrivals;
+
+private:
+    bool m_gatePassed = false; // socket thread only
 };
 
 } // namespace
@@ -149,6 +192,51 @@ private slots:
         // The old port is free again.
         QUdpSocket reuse;
         QVERIFY(reuse.bind(QHostAddress(QStringLiteral("127.0.0.1")), first));
+    }
+
+    // Datagrams that queue up while the socket thread is busy are all read at its next turn,
+    // whole and in order, each beside its own sender, though the receiver keeps them all
+    // while the socket reads on.
+    void queuedDatagramsArriveInOrderWithTheirSenders()
+    {
+        QUdpSocket peers[3];
+        QVERIFY(peers[0].bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QVERIFY(peers[1].bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QVERIFY(peers[2].bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+        GatedReceiver receiver;
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        socket.setReceiver(&receiver);
+        QVERIFY(socket.open(HxHostAddress(QStringLiteral("127.0.0.2"), peers[0].localPort())));
+        const quint16 port = socket.target()->port();
+        const QHostAddress to(QStringLiteral("127.0.0.1"));
+
+        // The sender repeats, changes only its port, or changes its address; the first
+        // datagram is the largest UDP payload, the queued ones 1 to 1500 bytes.
+        constexpr int Count = 40;
+        const auto peerOf = [](int i) {
+            constexpr int Pattern[] = {0, 0, 1, 2, 2, 1, 0, 2, 1, 1};
+            return Pattern[i % 10];
+        };
+        const auto sizeOf = [](int i) {
+            return i == 0 ? 65507 : 1 + (i * 977) % 1500;
+        };
+        QCOMPARE(peers[0].writeDatagram(taggedMessage(0, sizeOf(0)), to, port), qint64(sizeOf(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.atGate.load(), 3000);
+        for (int i = 1; i < Count; ++i) {
+            const QByteArray bytes = taggedMessage(quint16(i), sizeOf(i));
+            QCOMPARE(peers[peerOf(i)].writeDatagram(bytes, to, port), qint64(bytes.size()));
+        }
+        receiver.gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), Count, 5000);
+
+        std::lock_guard<std::mutex> guard(receiver.lock);
+        for (int i = 0; i < Count; ++i) {
+            const GatedReceiver::Arrival &arrival = receiver.arrivals[std::size_t(i)];
+            QCOMPARE(arrival.bytes, taggedMessage(quint16(i), sizeOf(i)));
+            QCOMPARE(arrival.host, peers[peerOf(i)].localAddress().toString());
+            QCOMPARE(arrival.port, peers[peerOf(i)].localPort());
+        }
     }
 
     void withoutReceiverDatagramsAreDropped()

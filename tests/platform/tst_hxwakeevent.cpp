@@ -1,3 +1,4 @@
+#include "platform/hxloopwake.h"
 #include "platform/hxwakeevent.h"
 
 #include <QEventLoop>
@@ -90,7 +91,7 @@ void tst_HxWakeEvent::noWakeUpIsLost()
 void tst_HxWakeEvent::noWakeUpIsLostInAnEventLoop()
 {
     constexpr int Items = 5000;
-    HxWakeEvent wake;
+    HxLoopWake wake;
     std::atomic<int> produced{0};
     std::atomic<int> consumed{0};
     std::atomic<bool> lost{false};
