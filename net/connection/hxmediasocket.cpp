@@ -774,8 +774,11 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
     if (m_connected.load()) {
         const std::int64_t lastSend = m_lastSend.load();
         const std::int64_t lastReceive = m_lastReceive.load();
-        if (lastSend != 0 && time - lastSend > KeepAliveMs)
-            sendMessage(QStringLiteral("nop"), false);
+        // A queued keep-alive counts as sent: a send thread that is slow to take it must not
+        // find one more queued at every tick.
+        if (lastSend != 0 && time - lastSend > KeepAliveMs
+            && sendMessage(QStringLiteral("nop"), false))
+            m_lastSend.store(time);
         if (lastReceive != 0 && time - lastReceive > TimeoutMs) {
             log(QStringLiteral("connection timeout"));
             doDisconnect();
