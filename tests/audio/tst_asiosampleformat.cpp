@@ -1,6 +1,6 @@
 #include "audio/asiosampleformat.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>

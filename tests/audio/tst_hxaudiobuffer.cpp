@@ -1,6 +1,6 @@
 #include "audio/hxaudiobuffer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "audio/hxcompressorkernel.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "audio/hxtriplebuffer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -9,7 +9,7 @@
 #include "net/hxframereceiver.h"
 #include "net/yuvframe.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 #include "net/hxcamera.h"
 #include "net/hxframereceiver.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "net/hxmediaringbuffer.h"
 #include "net/textmessage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "net/hxudpbasesocket.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

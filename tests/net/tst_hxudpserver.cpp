@@ -5,7 +5,7 @@
 #include "net/wirebytes.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 #include "net/vorbispacketrecord.h"
 #include "vorbisfakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -4,7 +4,7 @@
 #include "net/textmessage.h"
 #include "net/videopacket.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

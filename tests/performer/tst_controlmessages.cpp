@@ -2,7 +2,7 @@
 #include "net/menumessage.h"
 #include "net/valuemessage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

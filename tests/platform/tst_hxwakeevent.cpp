@@ -1,6 +1,6 @@
 #include "platform/hxwakeevent.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
