@@ -1,6 +1,6 @@
 #include "tests/shared/driverrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 

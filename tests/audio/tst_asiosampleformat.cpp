@@ -1,6 +1,6 @@
 #include "audio/driver/asiosampleformat.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "signalrig.h"
 #include "tests/shared/graphrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

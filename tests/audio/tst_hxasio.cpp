@@ -1,7 +1,7 @@
 #include "audio/driver/hxasio.h"
 #include "tests/shared/driverrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

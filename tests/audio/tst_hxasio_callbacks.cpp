@@ -3,7 +3,7 @@
 #include "core/hxtime.h"
 #include "tests/shared/driverrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 #include <thread>

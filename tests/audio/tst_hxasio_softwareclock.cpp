@@ -2,7 +2,7 @@
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/shared/driverrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

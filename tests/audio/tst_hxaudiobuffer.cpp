@@ -1,6 +1,6 @@
 #include "audio/graph/hxaudiobuffer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

@@ -4,7 +4,8 @@
 #include "tests/shared/graphrig.h"
 
 #include <QDomDocument>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

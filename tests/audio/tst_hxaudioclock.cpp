@@ -1,7 +1,7 @@
 #include "audio/transport/hxaudioclock.h"
 #include "tests/shared/fakeaudiodriver.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 constexpr double Rate = 48000.0;

@@ -8,7 +8,7 @@
 #include "tests/shared/driverrig.h"
 #include "tests/shared/graphrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

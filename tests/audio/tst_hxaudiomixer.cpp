@@ -13,7 +13,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QPointer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

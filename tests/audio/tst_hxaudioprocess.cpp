@@ -12,7 +12,8 @@
 
 #include <QDomDocument>
 #include <QPointer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <thread>
 

@@ -2,7 +2,8 @@
 #include "audio/mixer/hxaudiosoloserver.h"
 #include "core/qguivalue.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "tests/shared/graphrig.h"
 
 #include <QDomDocument>
-#include <QtTest>
+#include <QTest>
 
 class tst_HxAudioValueContainer : public QObject
 {

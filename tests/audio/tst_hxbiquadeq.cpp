@@ -1,6 +1,6 @@
 #include "audio/effects/hxbiquadeq.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cfloat>

@@ -1,6 +1,6 @@
 #include "audio/effects/hxcompressorkernel.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "signalrig.h"
 #include "tests/shared/graphrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <random>

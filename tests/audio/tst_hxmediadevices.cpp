@@ -12,7 +12,7 @@
 #include "tests/shared/driverrig.h"
 
 #include <QMenu>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

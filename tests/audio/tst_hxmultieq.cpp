@@ -6,7 +6,7 @@
 #include "signalrig.h"
 #include "tests/shared/graphrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <complex>

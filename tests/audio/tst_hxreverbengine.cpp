@@ -1,6 +1,6 @@
 #include "audio/effects/hxreverbengine.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cfloat>
 #include <cmath>

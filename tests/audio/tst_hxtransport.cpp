@@ -4,7 +4,7 @@
 #include "tests/shared/transportrig.h"
 
 #include <QDomDocument>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <thread>

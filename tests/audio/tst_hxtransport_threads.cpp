@@ -1,6 +1,6 @@
 #include "tests/shared/transportrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

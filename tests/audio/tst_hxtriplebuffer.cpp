@@ -1,6 +1,6 @@
 #include "audio/graph/hxtriplebuffer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -4,7 +4,7 @@
 #include "core/ihxprogressreceiver.h"
 #include "fakeaudiomodules.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/hxblowfish.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_HxBlowfish : public QObject
 {

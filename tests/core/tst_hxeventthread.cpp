@@ -1,6 +1,6 @@
 #include "core/hxeventthread.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <mutex>

@@ -4,7 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 class tst_HxHelpers : public QObject
 {

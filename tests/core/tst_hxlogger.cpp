@@ -1,8 +1,9 @@
 #include "core/hxlogger.h"
 
+#include <QRegularExpression>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QtTest>
 
 #include <atomic>
 #include <thread>

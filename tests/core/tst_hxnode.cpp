@@ -1,6 +1,7 @@
 #include "core/hxnode.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 

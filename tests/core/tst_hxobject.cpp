@@ -1,7 +1,8 @@
 #include "core/hxobject.h"
 #include "core/hxsingleton.h"
 
-#include <QtTest>
+#include <QRegularExpression>
+#include <QTest>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "core/qguicontrol.h"
 #include "tests/shared/valuenode.h"
 
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 class tst_HxValueContainer : public QObject
 {

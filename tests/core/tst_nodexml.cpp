@@ -1,7 +1,8 @@
 #include "core/nodexml.h"
 #include "tests/shared/valuenode.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace {
 

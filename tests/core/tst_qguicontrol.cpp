@@ -3,7 +3,8 @@
 #include "core/qguicontrol.h"
 #include "core/qguivalue.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -1,6 +1,8 @@
 #include "core/qguivalue.h"
 
-#include <QtTest>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <thread>
 

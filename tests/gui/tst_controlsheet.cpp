@@ -18,7 +18,7 @@
 #include "controlrig.h"
 
 #include <QLinearGradient>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

@@ -8,8 +8,8 @@
 #include "gui/hxapplicationlook.h"
 #include "gui/hxgenericplugview.h"
 
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <memory>
 

@@ -16,7 +16,7 @@
 #include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "gui/hxqlineedit.h"
 
 #include <QKeyEvent>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

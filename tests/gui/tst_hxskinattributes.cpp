@@ -1,7 +1,7 @@
 #include "gui/hxskinattributes.h"
 
 #include <QDomDocument>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <QAction>
 #include <QListWidget>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

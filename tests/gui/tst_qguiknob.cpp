@@ -3,7 +3,7 @@
 
 #include "controlrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_QGuiKnob : public QObject
 {

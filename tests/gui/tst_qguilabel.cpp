@@ -10,7 +10,8 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <memory>

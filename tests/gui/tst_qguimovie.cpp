@@ -2,7 +2,7 @@
 
 #include "controlrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

@@ -10,7 +10,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 class tst_QGuiOnOffButton : public QObject
 {

@@ -6,7 +6,8 @@
 #include "controlrig.h"
 
 #include <QLabel>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <vector>

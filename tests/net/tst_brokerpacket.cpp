@@ -1,6 +1,6 @@
 #include "net/broker/brokerpacket.h"
 
-#include <QtTest>
+#include <QTest>
 
 class tst_BrokerPacket : public QObject
 {

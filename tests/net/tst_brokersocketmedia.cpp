@@ -3,7 +3,7 @@
 #include "net/datagram/hxudpserver.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "timebufferfakes.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <random>
 #include <thread>

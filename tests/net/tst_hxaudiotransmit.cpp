@@ -4,7 +4,7 @@
 #include "tests/shared/mediasinkfake.h"
 #include "tests/shared/transportrig.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "net/pictures/hxcamera.h"
 #include "net/pictures/hxframereceiver.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 

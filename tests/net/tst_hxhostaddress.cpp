@@ -1,6 +1,6 @@
 #include "net/datagram/hxhostaddress.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -10,8 +10,9 @@
 
 #include <QLabel>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
 #include <QValidator>
-#include <QtTest>
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "net/connection/hxmediaringbuffer.h"
 #include "net/records/textmessage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -18,7 +18,9 @@
 #include <QFile>
 #include <QImage>
 #include <QSemaphore>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>

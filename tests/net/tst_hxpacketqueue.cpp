@@ -1,7 +1,7 @@
 #include "net/playout/hxpacketqueue.h"
 
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <cstring>

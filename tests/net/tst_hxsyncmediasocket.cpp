@@ -21,7 +21,7 @@
 #include "vorbisfakes.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "net/datagram/hxudpbasesocket.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QSemaphore>
 

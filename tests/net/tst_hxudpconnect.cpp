@@ -5,7 +5,7 @@
 #include "tests/shared/mediasocketfakes.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 #include "net/datagram/hxudpreader.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

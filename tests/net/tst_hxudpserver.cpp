@@ -5,7 +5,7 @@
 #include "net/datagram/wirebytes.h"
 #include "tests/shared/netfixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

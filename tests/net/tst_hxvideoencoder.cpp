@@ -2,7 +2,7 @@
 #include "net/codecs/yuvframe.h"
 #include "videofakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 // Records what the base hands to the codec.
 class RecordingEncoder : public HxVideoEncoder

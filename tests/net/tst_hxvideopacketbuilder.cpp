@@ -5,7 +5,7 @@
 #include "tests/shared/transportrig.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 class tst_HxVideoPacketBuilder : public QObject
 {

@@ -3,7 +3,7 @@
 #include "tests/shared/transportrig.h"
 #include "timebufferfakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

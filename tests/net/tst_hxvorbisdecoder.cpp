@@ -3,7 +3,7 @@
 #include "net/records/vorbispacketrecord.h"
 #include "vorbisfakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 #include "net/records/vorbispacketrecord.h"
 #include "vorbisfakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 #include "net/codecs/hxvpxencoder.h"
 #include "videofakes.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdlib>
 

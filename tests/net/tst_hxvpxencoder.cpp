@@ -3,7 +3,7 @@
 #include "videofakes.h"
 
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 class tst_HxVpxEncoder : public QObject
 {

@@ -4,7 +4,7 @@
 #include "net/records/textmessage.h"
 #include "net/records/videopacket.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "tests/shared/studiomedia.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <thread>

@@ -2,9 +2,10 @@
 #include "net/datagram/hxudpbasesocket.h"
 #include "tests/shared/netfixtures.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
-#include <QtTest>
 
 #include <memory>
 #include <thread>

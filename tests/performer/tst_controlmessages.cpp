@@ -2,7 +2,7 @@
 #include "net/records/menumessage.h"
 #include "net/records/valuemessage.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -28,8 +28,8 @@
 #include <QDirIterator>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <cstdio>
 #include <limits>

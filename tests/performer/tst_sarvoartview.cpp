@@ -32,9 +32,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QtTest>
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "platform/hxcapturesession.h"
 #include "platform/hxtestpatternsource.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "platform/hxseqlock.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <cstdint>

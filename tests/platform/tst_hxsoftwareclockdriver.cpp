@@ -1,7 +1,7 @@
 #include "platform/hxperformancecounter.h"
 #include "platform/hxsoftwareclockdriver.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "platform/hxcapturesession.h"
 #include "platform/hxv4l2source.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

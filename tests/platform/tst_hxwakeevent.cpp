@@ -3,8 +3,8 @@
 
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 #include "tests/realtime/realtimecheck.h"
 
 #include <QProcess>
+#include <QTest>
 #include <QVector>
-#include <QtTest>
 
 #include <cstdlib>
 #include <cstring>

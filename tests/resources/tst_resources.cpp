@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QResource>
 #include <QSet>
+#include <QTest>
 #include <QtEndian>
-#include <QtTest>
 
 namespace {
 
