@@ -21,6 +21,7 @@
 #include "vorbisfakes.h"
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
