@@ -51,7 +51,6 @@ HxLogger::HxLogger(QWidget *parent, const QString &fileName)
     setPlainText(header);
     m_startMs = milliClock();
     resize(600, 800);
-    m_timerId = startTimer(FlushIntervalMs, Qt::CoarseTimer);
 }
 
 HxLogger::~HxLogger()
@@ -61,15 +60,30 @@ HxLogger::~HxLogger()
 
 void HxLogger::log(const QString &text)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (m_queue.size() >= MaximumQueuedLines) {
-        ++m_dropped;
-        return;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_queue.size() >= MaximumQueuedLines) {
+            ++m_dropped;
+            return;
+        }
+        const std::int64_t now = milliClock();
+        if (m_startMs < 1)
+            m_startMs = now;
+        m_queue.append({text, now});
+        if (m_flushDue)
+            return;
+        m_flushDue = true;
     }
-    const std::int64_t now = milliClock();
-    if (m_startMs < 1)
-        m_startMs = now;
-    m_queue.append({text, now});
+    // The timer belongs to the GUI thread, which starts it; the logger as context drops the
+    // call when it goes first.
+    QMetaObject::invokeMethod(
+        this, [this] { startFlushTimer(); }, Qt::QueuedConnection);
+}
+
+void HxLogger::startFlushTimer()
+{
+    if (m_timerId == 0)
+        m_timerId = startTimer(FlushIntervalMs, Qt::CoarseTimer);
 }
 
 void HxLogger::flush()
@@ -155,8 +169,22 @@ void HxLogger::showEvent(QShowEvent *event)
 
 void HxLogger::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timerId)
-        flush();
-    else
+    if (event->timerId() != m_timerId) {
         QTextEdit::timerEvent(event);
+        return;
+    }
+    bool idle = false;
+    {
+        // Decided under the lock: a line queued after it starts the timer again.
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        idle = m_queue.isEmpty() && m_dropped == 0;
+        if (idle)
+            m_flushDue = false;
+    }
+    if (!idle) {
+        flush();
+        return;
+    }
+    killTimer(m_timerId);
+    m_timerId = 0;
 }

@@ -18,7 +18,8 @@ struct LogEntry
 };
 
 // A log file with a companion text window. Lines are queued from any thread and written
-// by the GUI thread every 333 ms, each prefixed with its wall-clock time. Lines are plain
+// by the GUI thread every 333 ms while any come, each prefixed with its wall-clock time; the
+// timer rests from the first tick that finds nothing until the next line. Lines are plain
 // text everywhere: what peers and servers send is never read as markup.
 class HxLogger : public QTextEdit
 {
@@ -54,6 +55,8 @@ private:
     void showLines(const QStringList &lines);
     // GUI thread. Adds lines at the end of the window as plain text, in one edit.
     void appendLines(const QStringList &lines);
+    // GUI thread. Starts the flush timer unless it runs.
+    void startFlushTimer();
 
     QVector<LogEntry> m_queue; // guarded by m_mutex
     std::mutex m_mutex;
@@ -61,6 +64,7 @@ private:
     QFile m_file;
     std::int64_t m_startMs = 0; // guarded by m_mutex
     int m_dropped = 0;          // guarded by m_mutex
+    bool m_flushDue = false;    // guarded by m_mutex: the timer runs or is asked to start
     // Lines flushed while the window was hidden, newest last, at most MaximumWindowLines.
     QStringList m_unshown;
     int m_timerId = 0;

@@ -29,7 +29,6 @@ HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     head.header.length = AudioPacket::HeadSize;
     head.writeHead(m_packetBuffer.data());
     setAudioFormat(DefaultBlockSize, DefaultSampleRate);
-    startTimer(ReportIntervalMs);
 }
 
 HxAudioTransmit::~HxAudioTransmit()
@@ -73,10 +72,14 @@ void HxAudioTransmit::rebuildQueue(int blockSize, double sampleRate)
 void HxAudioTransmit::setActive(bool on)
 {
     const std::lock_guard<std::mutex> control(m_controlLock);
-    if (on)
+    if (on) {
+        // Before the start: a connection whose encoder fails still hears that nothing is sent.
+        wantReports(true);
         startTransmitting();
-    else
+    } else {
         stopTransmitting();
+        wantReports(false);
+    }
 }
 
 void HxAudioTransmit::startTransmitting()
@@ -290,9 +293,37 @@ bool HxAudioTransmit::takeBlock(std::vector<float> &scratch, int *frames)
     }
 }
 
-void HxAudioTransmit::timerEvent(QTimerEvent *)
+void HxAudioTransmit::wantReports(bool on)
 {
+    m_reportsWanted.store(on);
+    // A stop needs nothing here: the timer ends itself once it has passed everything on.
+    if (!on)
+        return;
+    if (QThread::currentThread() == thread())
+        followReports();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { followReports(); }, Qt::QueuedConnection);
+}
+
+void HxAudioTransmit::followReports()
+{
+    if (m_reportsWanted.load() && m_reportTimer == 0)
+        m_reportTimer = startTimer(ReportIntervalMs);
+}
+
+void HxAudioTransmit::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_reportTimer)
+        return;
     passOnReports();
+    // One tick after the stop passes on what the last blocks noted; a skip the log limiter
+    // held back keeps the timer for its turn.
+    if (!m_reportsWanted.load()
+        && m_skippedFrames.load(std::memory_order_relaxed) == m_reportedSkippedFrames) {
+        killTimer(m_reportTimer);
+        m_reportTimer = 0;
+    }
 }
 
 void HxAudioTransmit::passOnReports()

@@ -67,7 +67,8 @@ inline constexpr quint32 QueueFull = 16;
 // one-writer/one-reader ring and returns; the transmitter's own thread encodes the blocks and
 // hands each encoded packet, stamped with the transport position, to the media sink. What
 // the audio thread notes for the user (status, jumps, skipped frames) is passed on by a
-// timer on the owner's thread.
+// timer on the owner's thread, which runs from setActive(true) until a tick after
+// setActive(false): only the audio of a connection notes anything.
 class HxAudioTransmit : public HxEventThread, public HxObject, public IAudioEncoderPacketReceiver
 {
     Q_OBJECT
@@ -138,6 +139,10 @@ private:
     // Owner's thread: status, jumps and skipped frames noted by the audio thread.
     void passOnReports();
     void raiseStatus(quint32 code);
+    // Any thread, under the control lock: the report timer is started on the owner's thread.
+    void wantReports(bool on);
+    // Owner's thread: starts the report timer when reports are wanted.
+    void followReports();
     // Audio thread: follows the transport position; re-anchors where it is not continuous.
     void followPosition(std::int64_t position, bool isPlaying);
     // Transmit thread. Copies the oldest block and its reference out; false when none.
@@ -177,6 +182,8 @@ private:
     std::atomic<quint32> m_pendingStatus{0};
     std::atomic<std::int64_t> m_skippedFrames{0};
     std::int64_t m_reportedSkippedFrames = 0; // owner's thread
+    std::atomic<bool> m_reportsWanted{false};
+    int m_reportTimer = 0; // owner's thread
     HxLogRateLimiter m_logLimiter;
     std::atomic<int> m_droppedRecords{0};
     std::atomic<int> m_droppedBlocks{0};

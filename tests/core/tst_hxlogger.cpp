@@ -16,6 +16,8 @@ private slots:
     void initTestCase();
     void replacesFileWithDefaultName();
     void linesFromThreadsAppearOnce();
+    void timerWritesLinesAfterRest_data();
+    void timerWritesLinesAfterRest();
     void unflushedLinesAreDropped();
     void linesArePlainText_data();
     void linesArePlainText();
@@ -112,6 +114,51 @@ void tst_HxLogger::linesFromThreadsAppearOnce()
         QVERIFY(n > lastSeen[t]);
         lastSeen[t] = n;
     }
+}
+
+void tst_HxLogger::timerWritesLinesAfterRest_data()
+{
+    QTest::addColumn<bool>("fromWorker");
+    QTest::newRow("gui thread") << false;
+    QTest::newRow("worker thread") << true;
+}
+
+// The flush timer rests while nothing is logged: a line still reaches the file with no
+// explicit flush, and so does one logged once the timer has had a tick with nothing to do.
+void tst_HxLogger::timerWritesLinesAfterRest()
+{
+    QFETCH(bool, fromWorker);
+    HxLogger logger(nullptr, QStringLiteral("rest log.txt"));
+    int ticks = 0;
+    struct TickCounter : QObject
+    {
+        int *count;
+        explicit TickCounter(int *c)
+            : count(c)
+        {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Timer)
+                ++*count;
+            return false;
+        }
+    } counter(&ticks);
+    logger.installEventFilter(&counter);
+    const auto logLine = [&logger, fromWorker](const QString &text) {
+        if (fromWorker)
+            std::thread([&logger, text] { logger.log(text); }).join();
+        else
+            logger.log(text);
+    };
+    const auto written = [this, &logger](const QString &text) {
+        return readLog(logger.filePath()).contains(QStringLiteral(": ") + text);
+    };
+    logLine(QStringLiteral("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(written(QStringLiteral("first")), 5000);
+    const int after = ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(ticks > after, 5000);
+    logLine(QStringLiteral("second"));
+    QTRY_VERIFY_WITH_TIMEOUT(written(QStringLiteral("second")), 5000);
 }
 
 void tst_HxLogger::unflushedLinesAreDropped()

@@ -153,6 +153,21 @@ private slots:
         transmit.setActive(false);
     }
 
+    // The report timer ends with the transmission, but only after passing on what the last
+    // blocks noted: no tick can run between this push and the stop.
+    void reportNotedBeforeStopPassedOn()
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        StereoBlock wide(2 * Block);
+        QCOMPARE(transmit.pushAudio(wide.planes, 2, 2 * Block, 0, 1), 0);
+        transmit.setActive(false);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sink.statusCount(TransmitStatus::Category, TransmitStatus::BlockTooLarge), 1, 5000);
+    }
+
     void jumpWhilePlayingLoggedOnceAndReanchored()
     {
         MediaSinkFake sink;
