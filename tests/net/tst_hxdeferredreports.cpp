@@ -1,7 +1,7 @@
 #include "net/connection/hxdeferredreports.h"
 #include "platform/hxrealtime.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
