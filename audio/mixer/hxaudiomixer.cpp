@@ -8,6 +8,7 @@
 #include "audio/mixer/hxaudiochannel.h"
 #include "audio/transport/hxtransport.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -308,7 +309,7 @@ void HxAudioMixer::addWorkProcess(HxAudioProcess *process)
     const Locker locker(m_mutex);
     if (process && !m_workList.contains(process)) {
         m_workList.append(process);
-        followWorkList();
+        m_workWake.signal();
     }
 }
 
@@ -316,25 +317,20 @@ void HxAudioMixer::removeWorkProcess(HxAudioProcess *process)
 {
     const Locker locker(m_mutex);
     if (m_workList.removeAll(process) > 0)
-        followWorkList();
+        m_workWake.signal();
 }
 
-void HxAudioMixer::followWorkList()
+void HxAudioMixer::followWorkList(QTimer &timer)
 {
-    QTimer *timer = m_workTimer;
-    if (!timer)
-        return;
-    // The timer belongs to the mixer thread: it is started and stopped there.
-    const bool work = !m_workList.isEmpty();
-    QMetaObject::invokeMethod(
-        timer,
-        [timer, work] {
-            if (!work)
-                timer->stop();
-            else if (!timer->isActive())
-                timer->start();
-        },
-        Qt::QueuedConnection);
+    bool work = false;
+    {
+        const Locker locker(m_mutex);
+        work = !m_workList.isEmpty();
+    }
+    if (!work)
+        timer.stop();
+    else if (!timer.isActive())
+        timer.start();
 }
 
 void HxAudioMixer::fallOffMeters()
@@ -363,19 +359,20 @@ void HxAudioMixer::run()
     // the mixer object would change that object's connection lists from this thread.
     connect(
         &timer, &QTimer::timeout, &timer, [this] { threadWork(); }, Qt::DirectConnection);
-    // The timer runs only while the work list holds a process; the list's changes reach it
-    // from here on through followWorkList.
-    {
-        const Locker locker(m_mutex);
-        m_workTimer = &timer;
-        if (!m_workList.isEmpty())
-            timer.start();
-    }
+    // The timer runs only while the work list holds a process. The list's changes wake this
+    // loop through an event it watches: a queued call from the GUI thread would hand its
+    // functor over inside Qt, where the thread sanitizer cannot follow it.
+    QSocketNotifier notifier(m_workWake.descriptor(), QSocketNotifier::Read);
+    connect(
+        &notifier, &QSocketNotifier::activated, &timer,
+        [this, &timer] {
+            if (m_workWake.takeSignal())
+                followWorkList(timer);
+        },
+        Qt::DirectConnection);
+    m_workWake.takeSignal();
+    followWorkList(timer);
     exec();
-    {
-        const Locker locker(m_mutex);
-        m_workTimer = nullptr;
-    }
     // Release: what this thread made, Qt's own thread data included, is handed over to
     // the destructor, which frees it.
     m_threadEnded.store(true, std::memory_order_release);

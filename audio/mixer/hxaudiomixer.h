@@ -2,6 +2,7 @@
 
 #include "core/hxobject.h"
 #include "core/hxsingleton.h"
+#include "platform/hxloopwake.h"
 
 #include <QList>
 #include <QPointer>
@@ -95,13 +96,14 @@ protected:
 private:
     static bool hasTransport();
 
-    // With m_mutex held: has the mixer thread's timer follow whether there is work.
-    void followWorkList();
+    // Mixer thread: runs the work timer only while the work list holds a process.
+    void followWorkList(QTimer &timer);
 
-    mutable std::recursive_mutex m_mutex; // guards m_channels, m_workList and m_workTimer
+    mutable std::recursive_mutex m_mutex; // guards m_channels and m_workList
     QList<HxAudioChannel *> m_channels;
     QList<HxAudioProcess *> m_workList;
-    QTimer *m_workTimer = nullptr; // the mixer thread's, while it runs
+    // Tells the mixer thread's loop that the work list changed.
+    HxLoopWake m_workWake;
     QPointer<HxAudioChannel> m_defaultInput;
     QPointer<HxAudioChannel> m_defaultOutput;
     QPointer<HxAudioDevice> m_audioDevice;
