@@ -20,8 +20,6 @@
 #include <mutex>
 #include <vector>
 
-// Message bytes that tell where they came from: the tag in the first two bytes, then a
-// pattern that a misplaced fragment would break.
 // Runs the event loop until done() holds or ms milliseconds have passed; false on the
 // latter. For programs outside Qt Test (benchmarks, fuzz targets), which lack QTRY_*.
 inline bool waitForEvents(int ms, const std::function<bool()> &done)
@@ -36,6 +34,8 @@ inline bool waitForEvents(int ms, const std::function<bool()> &done)
     return true;
 }
 
+// Message bytes that tell where they came from: the tag in the first two bytes, then a
+// pattern that a misplaced fragment would break.
 inline QByteArray taggedMessage(quint16 tag, int size)
 {
     QByteArray bytes(size, '\0');
