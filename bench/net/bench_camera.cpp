@@ -1,7 +1,7 @@
 // One 640 x 480 bottom-up RGB24 picture through the camera's capture-thread path (checks,
-// the camera mutex, the upright RGB888 conversion into the picture the GUI thread does not
-// hold, delivery to a receiver and the rate estimate), timed frame by frame beside the bare
-// libyuv conversion of the same picture in the same run. The GUI thread's pull is simulated
+// the camera mutex, the upright copy into the picture the GUI thread does not hold, delivery
+// to a receiver and the rate estimate), timed frame by frame beside the bare libyuv copy of
+// the same picture, rows turned, in the same run. The GUI thread's pull is simulated
 // every other frame, so the two pictures take turns. Reports both times per frame, their
 // ratio and heap allocations per frame.
 #include "bench/allocationcounter.h"
@@ -72,7 +72,7 @@ void BM_CameraFrame(benchmark::State &state)
         const auto start = Clock::now();
         camera.processFrame(frame);
         const auto middle = Clock::now();
-        libyuv::RGB24ToRAW(source.data(), Stride, bare.data(), Stride, Width, -Height);
+        libyuv::CopyPlane(source.data(), Stride, bare.data(), Stride, Stride, -Height);
         benchmark::DoNotOptimize(bare.data());
         const auto end = Clock::now();
         cameraTime += middle - start;

@@ -24,7 +24,9 @@ void HxVideoEncoder::configure(IVideoEncoderPacketReceiver *receiver, int width,
 
 void HxVideoEncoder::encodeImage(const QImage *image, IVideoEncoderPacketReceiver *receiver)
 {
-    if (!m_open || !image || image->isNull() || image->format() != QImage::Format_RGB888)
+    if (!m_open || !image || image->isNull())
+        return;
+    if (image->format() != QImage::Format_RGB888 && image->format() != QImage::Format_BGR888)
         return;
     const QSize size(m_width, m_height);
     QImage scaled;
@@ -38,10 +40,12 @@ void HxVideoEncoder::encodeImage(const QImage *image, IVideoEncoderPacketReceive
     if (m_frame->isNull())
         return;
     const YuvPlane *planes = m_frame->planes;
+    const ByteOrder order
+        = source->format() == QImage::Format_BGR888 ? ByteOrder::BlueFirst : ByteOrder::RedFirst;
     if (!convertRgbToI420(m_width, m_height, source->constBits(), source->bytesPerLine(),
                           planes[YuvFrame::Y].data, planes[YuvFrame::Y].stride,
                           planes[YuvFrame::U].data, planes[YuvFrame::V].data,
-                          planes[YuvFrame::U].stride))
+                          planes[YuvFrame::U].stride, order))
         return;
     encodeFrame(m_frame.get(), receiver);
 }
@@ -57,16 +61,17 @@ bool HxVideoEncoder::takeKeyFrameRequest()
     return m_keyFrameRequest.exchange(false, std::memory_order_relaxed);
 }
 
-// Qt's RGB888 is R,G,B in memory, which libyuv calls RAW; the same pair is used both ways
-// so colours survive a round trip.
+// Qt's RGB888 is R,G,B in memory, which libyuv calls RAW, and BGR888 is what libyuv calls
+// RGB24; both use the same matrix as the way back, so colours survive a round trip.
 bool HxVideoEncoder::convertRgbToI420(int width, int height, const uchar *rgb, int rgbRowBytes,
-                                      uchar *y, int yStride, uchar *u, uchar *v, int uvStride)
+                                      uchar *y, int yStride, uchar *u, uchar *v, int uvStride,
+                                      ByteOrder order)
 {
     if (width <= 0 || height <= 0 || !rgb || !y || !u || !v || rgbRowBytes < width * 3
         || yStride < width || uvStride < YuvFrame::chromaWidth(width))
         return false;
-    return libyuv::RAWToI420(rgb, rgbRowBytes, y, yStride, u, uvStride, v, uvStride, width, height)
-           == 0;
+    const auto convert = order == ByteOrder::BlueFirst ? libyuv::RGB24ToI420 : libyuv::RAWToI420;
+    return convert(rgb, rgbRowBytes, y, yStride, u, uvStride, v, uvStride, width, height) == 0;
 }
 
 bool HxVideoEncoder::convertI420ToRgb(uchar *rgbOut, const uchar *y, const uchar *u, const uchar *v,

@@ -9,7 +9,8 @@ class QImage;
 class YuvFrame;
 class IVideoEncoderPacketReceiver;
 
-// Encoder base: scales an RGB888 picture to the configured size, converts it to YUV 4:2:0 and
+// Encoder base: scales an RGB888 or BGR888 picture to the configured size, converts it to
+// YUV 4:2:0 and
 // hands it to the codec. Encoding runs on one thread (the GUI thread); requestKeyFrame may
 // come from any thread.
 class HxVideoEncoder
@@ -25,8 +26,8 @@ public:
     virtual ~HxVideoEncoder();
     Q_DISABLE_COPY_MOVE(HxVideoEncoder)
 
-    // Encoder's thread. Ignored unless open and the picture is RGB888; other sizes are
-    // stretched to the configured one.
+    // Encoder's thread. Ignored unless open and the picture is RGB888 or BGR888 (the camera's
+    // order); other sizes are stretched to the configured one.
     virtual void encodeImage(const QImage *image, IVideoEncoderPacketReceiver *receiver);
     virtual void encodeFrame(YuvFrame *frame, IVideoEncoderPacketReceiver *receiver) = 0;
     virtual void close() {}
@@ -50,10 +51,13 @@ public:
                    int bitrate, bool streamFlag);
     IVideoEncoderPacketReceiver *receiver() const { return m_receiver; }
 
-    // Any thread. Packed R,G,B rows (rgbRowBytes apart, at least width x 3) to planar 4:2:0
+    // The order of the bytes of a packed 24-bit pixel in memory.
+    enum class ByteOrder { RedFirst, BlueFirst };
+
+    // Any thread. Packed 24-bit rows (rgbRowBytes apart, at least width x 3) to planar 4:2:0
     // with chroma planes of (w + 1) / 2 x (h + 1) / 2 at the given strides. False for bad sizes.
     static bool convertRgbToI420(int width, int height, const uchar *rgb, int rgbRowBytes, uchar *y,
-                                 int yStride, uchar *u, uchar *v, int uvStride);
+                                 int yStride, uchar *u, uchar *v, int uvStride, ByteOrder order);
     // Any thread. Planar 4:2:0 to packed R,G,B rows rgbRowBytes apart (width x 3 when
     // smaller). False for bad sizes.
     static bool convertI420ToRgb(uchar *rgbOut, const uchar *y, const uchar *u, const uchar *v,

@@ -204,7 +204,7 @@ QImage *HxCamera::writablePicture(int width, int height)
     if (!usable(m_picture)) {
         std::swap(m_picture, m_sparePicture);
         if (!usable(m_picture)) {
-            m_picture = QImage(size, QImage::Format_RGB888);
+            m_picture = QImage(size, QImage::Format_BGR888);
             m_picture.fill(0);
         }
     }
@@ -268,15 +268,17 @@ void HxCamera::processFrame(const CapturedFrame &frame)
     QImage *picture = writablePicture(width, height);
     if (!picture)
         return;
-    // A negative height makes libyuv read the rows last to first, which turns a bottom-up
-    // bitmap upright; both conversions also swap blue and red.
+    // Pictures keep the bitmap's own blue-first byte order, so 24-bit rows are copied as they
+    // stand (a swap to red first cost the capture thread more than the test pattern's whole
+    // drawing). A negative height makes libyuv read the rows last to first, which turns a
+    // bottom-up bitmap upright.
     const int rows = frame.topDown ? height : -height;
     if (pixelBytes == 3)
-        libyuv::RGB24ToRAW(frame.data, stride, picture->bits(), picture->bytesPerLine(), width,
-                           rows);
-    else
-        libyuv::ARGBToRAW(frame.data, stride, picture->bits(), picture->bytesPerLine(), width,
+        libyuv::CopyPlane(frame.data, stride, picture->bits(), picture->bytesPerLine(), width * 3,
                           rows);
+    else
+        libyuv::ARGBToRGB24(frame.data, stride, picture->bits(), picture->bytesPerLine(), width,
+                            rows);
     deliverImage(picture);
     countFrame();
 }

@@ -22,9 +22,9 @@ class IHxCaptureSource;
 
 // The performer's cameras as the media device "Video": one input port per camera, the first
 // standing for no camera. Choosing a port opens that camera; every picture it captures is
-// turned upright into an RGB888 picture (planar YUV pictures are kept as they are) and its
-// receivers are told. Runs on the GUI thread except processFrame(), which runs on the
-// capture thread.
+// turned upright into a BGR888 picture, the bitmap's own byte order (planar YUV pictures are
+// kept as they are), and its receivers are told. Runs on the GUI thread except
+// processFrame(), which runs on the capture thread.
 class HxCamera : public HxObject,
                  public HxMediaDevice,
                  public HxFrameProvider,

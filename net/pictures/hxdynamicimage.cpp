@@ -173,8 +173,9 @@ void HxDynamicImage::drawStretched(QPainter &painter, const QRect &area, const Q
 {
     const int width = area.width();
     const int height = area.height();
-    if (picture.format() != QImage::Format_RGB888 || width <= 0 || height <= 0
-        || width >= picture.width() || height >= picture.height()) {
+    const QImage::Format format = picture.format();
+    if ((format != QImage::Format_RGB888 && format != QImage::Format_BGR888) || width <= 0
+        || height <= 0 || width >= picture.width() || height >= picture.height()) {
         painter.drawImage(area, picture);
         return;
     }
@@ -183,6 +184,9 @@ void HxDynamicImage::drawStretched(QPainter &painter, const QRect &area, const Q
     // picture). Picking first gives the same nearest pixels, each sampled at its centre.
     if (m_shrunk.size() != area.size())
         m_shrunk = QImage(area.size(), QImage::Format_RGB32);
+    // The camera's pictures are blue first, the studio's red first.
+    const int red = format == QImage::Format_RGB888 ? 0 : 2;
+    const int blue = 2 - red;
     m_columns.resize(std::size_t(width));
     for (int x = 0; x < width; ++x)
         m_columns[std::size_t(x)] = int((2 * qint64(x) + 1) * picture.width() / (2 * width)) * 3;
@@ -192,7 +196,7 @@ void HxDynamicImage::drawStretched(QPainter &painter, const QRect &area, const Q
         auto *out = reinterpret_cast<QRgb *>(m_shrunk.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const uchar *pixel = row + m_columns[std::size_t(x)];
-            out[x] = qRgb(pixel[0], pixel[1], pixel[2]);
+            out[x] = qRgb(pixel[red], pixel[1], pixel[blue]);
         }
     }
     painter.drawImage(area.topLeft(), m_shrunk);

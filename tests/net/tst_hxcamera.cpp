@@ -56,7 +56,7 @@ QByteArray bitmap(int width, int height, int pixelBytes, int stride, bool topDow
 
 QImage uprightSource(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB888);
+    QImage image(width, height, QImage::Format_BGR888);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, sourceColour(x, y));
@@ -286,7 +286,7 @@ void tst_HxCamera::paddedFramesComeOutUpright()
     QCOMPARE(camera.rejectedFrames(), std::int64_t(0));
     const QImage *picture = camera.currentImage();
     QVERIFY(picture);
-    QCOMPARE(picture->format(), QImage::Format_RGB888);
+    QCOMPARE(picture->format(), QImage::Format_BGR888);
     QCOMPARE(picture->size(), QSize(W, H));
     QVERIFY(*picture == uprightSource(W, H));
     camera.removeFrameReceiver(&receiver);

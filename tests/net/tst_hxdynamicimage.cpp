@@ -77,20 +77,27 @@ void tst_HxDynamicImage::equalAspectAndStretchFillWidget_data()
 {
     QTest::addColumn<QSize>("widgetSize");
     QTest::addColumn<bool>("keepAspect");
-    QTest::newRow("equalAspectScaled") << QSize(400, 300) << true;
-    QTest::newRow("keepAspectOffStretches") << QSize(320, 320) << false;
+    QTest::addColumn<int>("format");
+    QTest::newRow("equalAspectScaled") << QSize(400, 300) << true << int(QImage::Format_RGB888);
+    QTest::newRow("keepAspectOffStretches")
+        << QSize(320, 320) << false << int(QImage::Format_RGB888);
+    // The camera's pictures keep a bitmap's blue-first byte order.
+    QTest::newRow("blueFirstScaled") << QSize(400, 300) << true << int(QImage::Format_BGR888);
+    QTest::newRow("blueFirstUnscaled") << QSize(640, 480) << true << int(QImage::Format_BGR888);
 }
 
 void tst_HxDynamicImage::equalAspectAndStretchFillWidget()
 {
     QFETCH(QSize, widgetSize);
     QFETCH(bool, keepAspect);
+    QFETCH(int, format);
     FakeProvider provider;
-    provider.picture = solid(640, 480, Qt::red);
+    QImage picture = solid(640, 480, Qt::red);
     // A blue top row shows the picture reaches the widget's top edge.
     for (int x = 0; x < 640; ++x)
-        provider.picture.setPixelColor(x, 0, Qt::blue);
-    provider.picture.setPixelColor(0, 1, Qt::blue);
+        picture.setPixelColor(x, 0, Qt::blue);
+    picture.setPixelColor(0, 1, Qt::blue);
+    provider.picture = picture.convertToFormat(QImage::Format(format));
     HxDynamicImage widget(nullptr, &provider);
     widget.setKeepAspect(keepAspect);
     widget.resize(widgetSize);

@@ -75,21 +75,27 @@ void tst_HxVideoEncoder::conversionRoundTrip_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("even") << 64 << 48;
-    // RGB888 rows of 321 pixels are padded to 964 bytes; odd chroma rounds up.
-    QTest::newRow("oddPadded") << 321 << 241;
+    QTest::addColumn<int>("format");
+    QTest::newRow("even") << 64 << 48 << int(QImage::Format_RGB888);
+    // 24-bit rows of 321 pixels are padded to 964 bytes; odd chroma rounds up.
+    QTest::newRow("oddPadded") << 321 << 241 << int(QImage::Format_RGB888);
+    QTest::newRow("blueFirst") << 64 << 48 << int(QImage::Format_BGR888);
+    QTest::newRow("blueFirstOddPadded") << 321 << 241 << int(QImage::Format_BGR888);
 }
 
 void tst_HxVideoEncoder::conversionRoundTrip()
 {
     QFETCH(int, width);
     QFETCH(int, height);
-    const QImage source = quadrantPicture(width, height);
+    QFETCH(int, format);
+    const QImage source = quadrantPicture(width, height).convertToFormat(QImage::Format(format));
+    const auto order = format == QImage::Format_BGR888 ? HxVideoEncoder::ByteOrder::BlueFirst
+                                                       : HxVideoEncoder::ByteOrder::RedFirst;
     YuvFrame frame(width, height);
     const YuvPlane *p = frame.planes;
     QVERIFY(HxVideoEncoder::convertRgbToI420(width, height, source.constBits(),
                                              source.bytesPerLine(), p[0].data, p[0].stride,
-                                             p[1].data, p[2].data, p[1].stride));
+                                             p[1].data, p[2].data, p[1].stride, order));
     QImage back(width, height, QImage::Format_RGB888);
     QVERIFY(HxVideoEncoder::convertI420ToRgb(back.bits(), p[0].data, p[1].data, p[2].data, width,
                                              height, back.bytesPerLine(), p[0].stride,
@@ -112,10 +118,19 @@ void tst_HxVideoEncoder::encodeImageScalesAndFilters()
     QCOMPARE(encoder.seen.at(0).size(), QSize(640, 480));
     QVERIFY(quadrantsIntact(encoder.seen.at(0), 12));
 
+    // The camera's blue-first pictures, scaled and not.
+    const QImage blueFirst = small.convertToFormat(QImage::Format_BGR888);
+    encoder.encodeImage(&blueFirst, &sink);
+    const QImage blueFirstFull = quadrantPicture(640, 480).convertToFormat(QImage::Format_BGR888);
+    encoder.encodeImage(&blueFirstFull, &sink);
+    QCOMPARE(encoder.seen.size(), 3);
+    QVERIFY(quadrantsIntact(encoder.seen.at(1), 12));
+    QVERIFY(quadrantsIntact(encoder.seen.at(2), 12));
+
     const QImage rgb32 = quadrantPicture(640, 480).convertToFormat(QImage::Format_RGB32);
     encoder.encodeImage(&rgb32, &sink);
     encoder.encodeImage(nullptr, &sink);
-    QCOMPARE(encoder.seen.size(), 1);
+    QCOMPARE(encoder.seen.size(), 3);
 }
 
 void tst_HxVideoEncoder::keyFrameRequestIsTakenOnce()

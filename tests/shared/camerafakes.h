@@ -79,17 +79,17 @@ inline HxTestPatternSource::Config patternConfig(int width, int height, HxPixelF
     return config;
 }
 
-// Picture number frame of the test pattern as an upright RGB888 picture.
+// Picture number frame of the test pattern as the camera keeps it: upright, blue first.
 inline QImage expectedPattern(int width, int height, std::int64_t frame)
 {
-    QImage image(width, height, QImage::Format_RGB888);
+    QImage image(width, height, QImage::Format_BGR888);
     for (int y = 0; y < height; ++y) {
         uchar *row = image.scanLine(y);
         for (int x = 0; x < width; ++x) {
             const std::uint32_t c = HxTestPatternSource::pixel(x, y, frame, width, height);
-            row[3 * x] = uchar(c >> 16);
+            row[3 * x] = uchar(c);
             row[3 * x + 1] = uchar(c >> 8);
-            row[3 * x + 2] = uchar(c);
+            row[3 * x + 2] = uchar(c >> 16);
         }
     }
     return image;
