@@ -1,3 +1,5 @@
+#include "bench/briefrun.h"
+
 #include "audio/driver/asiosampleformat.h"
 
 #include <benchmark/benchmark.h>
@@ -113,11 +115,12 @@ void convert(benchmark::State &state, int type, bool toFloat)
         conversion();
 
     const bool wordOutput = !toFloat && !format.isFloat && format.containerBits == 32;
-    const int calls = std::max(64, (1 << 18) / frames);
+    const int calls = BriefRun::length(std::max(64, (1 << 18) / frames), 1);
+    const int rounds = BriefRun::length(9, 1);
     double best = 1e30;
     double bestCopy = 1e30;
     double bestSse2 = 1e30;
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         best = std::min(best, nsPerCall(conversion, calls));
         bestCopy = std::min(bestCopy, nsPerCall(baseline, calls));
         if (wordOutput)
@@ -140,7 +143,7 @@ const bool registered = [] {
                 ->Arg(64)
                 ->Arg(256)
                 ->Arg(1024)
-                ->MinTime(0.05);
+                ->MinTime(BriefRun::minTime(0.05));
         }
     }
     return true;

@@ -5,6 +5,7 @@
 // allocations per block (there must be none).
 #include "bench/allocationcounter.h"
 #include "bench/audio/blockrig.h"
+#include "bench/briefrun.h"
 
 #include "audio/effects/hxbiquadeq.h"
 #include "audio/effects/hxcompressorkernel.h"
@@ -201,6 +202,11 @@ void BM_ProcessChain(benchmark::State &state)
     compressor.reset();
 }
 
-BENCHMARK(BM_ProcessChain)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_ProcessChain)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->MinTime(BriefRun::minTime(2.0));
 
 } // namespace

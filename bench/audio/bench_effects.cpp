@@ -3,6 +3,7 @@
 // most direct way. Reports each block's cost as a share of the block period, the ratio to
 // the plain loop, allocations per block, and the cost of blocks in a dying tail.
 #include "bench/allocationcounter.h"
+#include "bench/briefrun.h"
 
 #include "audio/effects/hxbiquadeq.h"
 #include "audio/effects/hxcompressorkernel.h"
@@ -442,9 +443,24 @@ void BM_TailVsNormal(benchmark::State &state)
     state.counters["worst_tail_pct"] = percentOfPeriod(worstTail, frames);
 }
 
-BENCHMARK(BM_ChainVsPlainLoop)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_EqualiserVsReference)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_TailVsNormal)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_ChainVsPlainLoop)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->MinTime(BriefRun::minTime(2.0));
+BENCHMARK(BM_EqualiserVsReference)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->MinTime(BriefRun::minTime(1.0));
+BENCHMARK(BM_TailVsNormal)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->MinTime(BriefRun::minTime(2.0));
 } // namespace
 
 BENCHMARK_MAIN();

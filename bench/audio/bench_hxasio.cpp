@@ -1,6 +1,7 @@
 // Audio thread punctuality, the cost of one buffer period in the driver object, and the
 // allocations made on the audio thread.
 #include "bench/allocationcounter.h"
+#include "bench/briefrun.h"
 
 #include "audio/driver/asiodriverlist.h"
 #include "audio/driver/hxasio.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr int Frames = 64;
 constexpr double Rate = 48000.0;
 constexpr double PeriodNs = 1e9 * Frames / Rate;
-constexpr int LatenessPeriods = 1500;
+const int LatenessPeriods = BriefRun::length(1500, 50);
 
 std::int64_t now()
 {
@@ -221,7 +222,8 @@ void BM_AllocationsPerPeriodSoftwareClock(benchmark::State &state)
     for (auto _ : state) {
         const double startPosition = asio.samplePosition();
         const long before = BenchAllocations::count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(
+            BriefRun::length(std::chrono::milliseconds(300), std::chrono::milliseconds(50)));
         const long allocations = BenchAllocations::count() - before;
         const double periods = (asio.samplePosition() - startPosition) / Frames;
         state.counters["allocations_per_period"] = double(allocations) / std::max(periods, 1.0);

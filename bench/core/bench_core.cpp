@@ -1,5 +1,7 @@
 // Clock cost, and how soon an event thread runs after a wake-up, beside one audio block
 // (64 frames at 48 kHz = 1.333 ms).
+#include "bench/briefrun.h"
+
 #include "core/hxeventthread.h"
 #include "core/hxtime.h"
 
@@ -67,7 +69,7 @@ void eventThreadWakeLatency(benchmark::State &state)
     state.counters["p99_us"] = at(0.99) / 1e3;
     state.counters["p99_share_of_64_frame_block"] = at(0.99) / BlockNs;
 }
-BENCHMARK(eventThreadWakeLatency)->Iterations(2000)->UseRealTime();
+BENCHMARK(eventThreadWakeLatency)->Iterations(BriefRun::length(2000, 10))->UseRealTime();
 
 } // namespace
 

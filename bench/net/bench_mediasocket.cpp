@@ -5,6 +5,7 @@
 // and the receive path of one audio packet (reassembly, Vorbis decode, time-buffer write) as
 // a share of the audio it carries.
 #include "bench/allocationcounter.h"
+#include "bench/briefrun.h"
 #include "core/hxtime.h"
 #include "net/codecs/hxvorbisencoder.h"
 #include "net/connection/hxmediasocket.h"
@@ -39,6 +40,8 @@ namespace {
 
 constexpr int PacketBytes = 400; // an audio packet at 128 kbit/s
 constexpr quint16 Port = 47211;
+// Packets each loopback benchmark times.
+const int LoopbackPackets = BriefRun::length(5000, 5);
 
 void reportPercentiles(benchmark::State &state, std::vector<double> &latencies)
 {
@@ -361,7 +364,10 @@ void BM_ReceiveAudioPacket(benchmark::State &state)
     encoder.open(&collector, 2, Rate, 128000, true);
     std::vector<float> left(Block), right(Block);
     float *planes[2] = {left.data(), right.data()};
-    for (int start = 0; start < int(Rate) * 20; start += Block) {
+    // The encoding is the costly part of the set-up, which runs again on each of the runner's
+    // tries: a brief run, which times a few packets, encodes a quarter of a second.
+    const int encoded = BriefRun::length(int(Rate) * 20, int(Rate) / 4);
+    for (int start = 0; start < encoded; start += Block) {
         for (int i = 0; i < Block; ++i)
             left[std::size_t(i)] = right[std::size_t(i)]
                 = 0.2f * float(std::sin(2.0 * M_PI * 440.0 * (start + i) / Rate));
@@ -411,7 +417,7 @@ void BM_ReceiveAudioPacket(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_BareUdpLoopback)->Iterations(5000)->UseRealTime();
-BENCHMARK(BM_MediaSocketLoopback)->Iterations(5000)->UseRealTime();
-BENCHMARK(BM_MediaSocketVsBareHops)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_BareUdpLoopback)->Iterations(LoopbackPackets)->UseRealTime();
+BENCHMARK(BM_MediaSocketLoopback)->Iterations(LoopbackPackets)->UseRealTime();
+BENCHMARK(BM_MediaSocketVsBareHops)->Iterations(LoopbackPackets)->UseRealTime();
 BENCHMARK(BM_ReceiveAudioPacket)->UseRealTime();

@@ -3,6 +3,8 @@
 // encodes and the buffer is refilled between periods. Reports the cost as a share of the
 // block period and as a ratio to a memcpy of the same samples. The worst-period benchmark
 // runs 60 s of periods paced in real time and reports the slowest against the block period.
+#include "bench/briefrun.h"
+
 #include "audio/transport/hxtransport.h"
 #include "audio/transport/transporttimeinfo.h"
 #include "net/connection/hxaudiotransmit.h"
@@ -24,7 +26,6 @@
 namespace {
 
 constexpr double Rate = 48000.0;
-constexpr int WorstRunSeconds = 60;
 constexpr int FifoPriority = 70;
 
 using Clock = std::chrono::steady_clock;
@@ -40,9 +41,9 @@ public:
 double memcpyNanoseconds(int frames)
 {
     std::vector<float> from(2 * std::size_t(frames), 0.5f), to(2 * std::size_t(frames) + 64);
-    constexpr int Rounds = 200000;
+    const int rounds = BriefRun::length(200000, 100);
     const auto start = Clock::now();
-    for (int i = 0; i < Rounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         // In and out, as the period copies each sample twice.
         std::memcpy(to.data() + 16, from.data(), sizeof(float) * from.size());
         benchmark::DoNotOptimize(to.data());
@@ -50,7 +51,7 @@ double memcpyNanoseconds(int frames)
         benchmark::ClobberMemory();
     }
     const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
-    return elapsed.count() / Rounds;
+    return elapsed.count() / rounds;
 }
 
 // The engine's network side as a period sees it.
@@ -135,6 +136,8 @@ void BM_WorstPeriodOfMinute(benchmark::State &state)
 {
     const int frames = int(state.range(0));
     const auto periodLength = std::chrono::duration<double>(frames / Rate);
+    const Clock::duration runLength = BriefRun::length<Clock::duration>(
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
     for (auto _ : state) {
         double worst = 0.0;
         bool realtime = false;
@@ -145,7 +148,7 @@ void BM_WorstPeriodOfMinute(benchmark::State &state)
             realtime = makeThreadRealtime();
             const auto begin = Clock::now();
             auto deadline = begin;
-            while (Clock::now() - begin < std::chrono::seconds(WorstRunSeconds)) {
+            while (Clock::now() - begin < runLength) {
                 path.refill();
                 const auto start = Clock::now();
                 path.period();

@@ -1,6 +1,8 @@
 // Vorbis encode and decode through HxVorbisEncoder / HxVorbisDecoder beside the bare
 // libvorbis calls on the same signal in the same run: real-time factor (seconds of audio per
 // second of CPU), the share of time spent outside libvorbis, and the codec delay.
+#include "bench/briefrun.h"
+
 #include "net/codecs/hxvorbisdecoder.h"
 #include "net/codecs/hxvorbisencoder.h"
 #include "net/codecs/iaudiodecoderpacketreceiver.h"
@@ -150,7 +152,7 @@ void BM_VorbisEncode(benchmark::State &state)
 void BM_VorbisDecode(benchmark::State &state)
 {
     const int bitrate = int(state.range(0)) * 1000;
-    const int seconds = 5;
+    const int seconds = BriefRun::length(5, 1);
     const std::vector<float> left = makeSignal(Rate * seconds, 0);
     const std::vector<float> right = makeSignal(Rate * seconds, 1);
     CountingSink sink;
@@ -290,8 +292,20 @@ void BM_VorbisCodecDelay(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_VorbisEncode)->Arg(128)->Arg(384)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_VorbisDecode)->Arg(128)->Arg(384)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_VorbisCodecDelay)->Arg(128)->Arg(384)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VorbisEncode)
+    ->Arg(128)
+    ->Arg(384)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BriefRun::length(10, 1));
+BENCHMARK(BM_VorbisDecode)
+    ->Arg(128)
+    ->Arg(384)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BriefRun::length(10, 1));
+BENCHMARK(BM_VorbisCodecDelay)
+    ->Arg(128)
+    ->Arg(384)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BriefRun::length(3, 1));
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // The video send path (scale check + RGB -> I420 + VP8 encode through HxVpxEncoder) and
 // receive path (HxVpxDecoder + I420 -> RGB) per frame, beside the bare libyuv + libvpx calls
 // on the same frames in the same run, interleaved frame by frame. Wall-clock p50/p99 in ms.
+#include "bench/briefrun.h"
+
 #include "net/codecs/hxvpxdecoder.h"
 #include "net/codecs/hxvpxencoder.h"
 #include "net/codecs/ivideodecoderpacketreceiver.h"
@@ -134,7 +136,7 @@ void BM_VideoSendPath(benchmark::State &state)
     const int width = int(state.range(0));
     const int height = int(state.range(1));
     const int count = int(state.range(2));
-    const std::vector<QImage> frames = makeFrames(width, height, 30);
+    const std::vector<QImage> frames = makeFrames(width, height, std::min(30, count));
     std::vector<double> ours, bare;
     for (auto _ : state) {
         HxVpxEncoder encoder;
@@ -165,7 +167,7 @@ void BM_VideoReceivePath(benchmark::State &state)
     const int width = int(state.range(0));
     const int height = int(state.range(1));
     const int count = int(state.range(2));
-    const std::vector<QImage> frames = makeFrames(width, height, 30);
+    const std::vector<QImage> frames = makeFrames(width, height, std::min(30, count));
     FrameStore encoded;
     {
         HxVpxEncoder encoder;
@@ -208,15 +210,15 @@ void BM_VideoReceivePath(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_VideoSendPath)
-    ->Args({640, 480, 300})
-    ->Args({1280, 720, 150})
-    ->Args({1920, 1080, 100})
+    ->Args({640, 480, BriefRun::length(300, 2)})
+    ->Args({1280, 720, BriefRun::length(150, 2)})
+    ->Args({1920, 1080, BriefRun::length(100, 2)})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_VideoReceivePath)
-    ->Args({640, 480, 300})
-    ->Args({1280, 720, 150})
-    ->Args({1920, 1080, 100})
+    ->Args({640, 480, BriefRun::length(300, 2)})
+    ->Args({1280, 720, BriefRun::length(150, 2)})
+    ->Args({1920, 1080, BriefRun::length(100, 2)})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -4,6 +4,7 @@
 // metronome), and the allocations per block (there must be none).
 #include "bench/allocationcounter.h"
 #include "bench/audio/blockrig.h"
+#include "bench/briefrun.h"
 
 #include "audio/effects/hxfreeverb.h"
 #include "audio/effects/hxmultieq.h"
@@ -128,7 +129,12 @@ void BM_PerformerBlock(benchmark::State &state)
     state.counters["allocs_per_block"] = double(allocations) / n;
 }
 
-BENCHMARK(BM_PerformerBlock)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PerformerBlock)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->MinTime(BriefRun::minTime(2.0));
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // JACK driver (with libjack's share of the cycle) beside the software-clock driver, at the
 // same block size in the same run, and the allocations made on that thread meanwhile.
 #include "bench/allocationcounter.h"
+#include "bench/briefrun.h"
 
 #include "platform/hxjackdriver.h"
 #include "platform/hxsoftwareclockdriver.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int Periods = 1500;
+const int Periods = BriefRun::length(1500, 10);
 constexpr int Warmup = 20;
 
 std::int64_t threadCpuNs()
