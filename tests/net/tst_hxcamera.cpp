@@ -18,6 +18,8 @@ Q_DECLARE_METATYPE(HxVideoMediaType)
 
 namespace {
 
+// Declared before the camera in each test: the camera's end detaches it, also when a failed
+// check returned early.
 class CountingReceiver : public HxFrameReceiver
 {
 public:
@@ -278,8 +280,8 @@ void tst_HxCamera::paddedFramesComeOutUpright()
     const QByteArray bytes = bitmap(W, H, pixelBytes, rowBytes, topDown);
 
     FakeCameras cameras;
-    HxCamera camera(nullptr, &cameras);
     CountingReceiver receiver;
+    HxCamera camera(nullptr, &cameras);
     camera.addFrameReceiver(&receiver);
     camera.processFrame(frameOf(bytes, W, H, format, stride, topDown));
     QCOMPARE(receiver.images.load(), 1);
@@ -289,7 +291,6 @@ void tst_HxCamera::paddedFramesComeOutUpright()
     QCOMPARE(picture->format(), QImage::Format_BGR888);
     QCOMPARE(picture->size(), QSize(W, H));
     QVERIFY(*picture == uprightSource(W, H));
-    camera.removeFrameReceiver(&receiver);
 }
 
 void tst_HxCamera::patternThroughTheGrabber_data()
@@ -312,8 +313,8 @@ void tst_HxCamera::patternThroughTheGrabber()
     constexpr int H = 241;
     FakeCameras cameras;
     cameras.add(QStringLiteral("Pattern"), patternConfig(W, H, format, topDown, true));
-    HxCamera camera(nullptr, &cameras);
     CountingReceiver receiver;
+    HxCamera camera(nullptr, &cameras);
     camera.addFrameReceiver(&receiver);
     QVERIFY(camera.openDevice(QStringLiteral("Pattern")));
     for (int frame = 0; frame < 2; ++frame) {
@@ -325,7 +326,6 @@ void tst_HxCamera::patternThroughTheGrabber()
     }
     QVERIFY(camera.openDevice(QString()));
     QVERIFY(camera.currentImage() == nullptr);
-    camera.removeFrameReceiver(&receiver);
 }
 
 void tst_HxCamera::malformedFramesAreDropped_data()
@@ -357,8 +357,8 @@ void tst_HxCamera::malformedFramesAreDropped()
 
     const QByteArray bytes(qMax(byteCount, 1), char(0x40));
     FakeCameras cameras;
-    HxCamera camera(nullptr, &cameras);
     CountingReceiver receiver;
+    HxCamera camera(nullptr, &cameras);
     camera.addFrameReceiver(&receiver);
     CapturedFrame frame = frameOf(bytes, width, height, format, stride, false);
     frame.byteCount = byteCount;
@@ -367,7 +367,6 @@ void tst_HxCamera::malformedFramesAreDropped()
     QCOMPARE(receiver.images.load() + receiver.yuvFrames.load(), 0);
     QVERIFY(camera.currentImage() == nullptr);
     QVERIFY(camera.currentYuvFrame() == nullptr);
-    camera.removeFrameReceiver(&receiver);
 }
 
 void tst_HxCamera::yuvFramesArePassedOn()
@@ -378,8 +377,8 @@ void tst_HxCamera::yuvFramesArePassedOn()
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i + 1);
     FakeCameras cameras;
-    HxCamera camera(nullptr, &cameras);
     CountingReceiver receiver;
+    HxCamera camera(nullptr, &cameras);
     camera.addFrameReceiver(&receiver);
     camera.processFrame(frameOf(bytes, W, H, CapturedFrame::Yuv420, 0, true));
     QCOMPARE(receiver.yuvFrames.load(), 1);
@@ -390,7 +389,6 @@ void tst_HxCamera::yuvFramesArePassedOn()
     QCOMPARE(frame->height(), H);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(frame->buffer()), bytes.size()), bytes);
     QVERIFY(camera.currentImage() == nullptr);
-    camera.removeFrameReceiver(&receiver);
 }
 
 void tst_HxCamera::duplicateNamesOpenTheFirst()
@@ -491,8 +489,8 @@ void tst_HxCamera::openingStopsTheRunningCamera()
     FakeCameras cameras;
     cameras.add(QStringLiteral("A"), patternConfig(16, 16, HxPixelFormat::Rgb24, false, true));
     cameras.add(QStringLiteral("B"), patternConfig(24, 16, HxPixelFormat::Rgb24, false, true));
-    HxCamera camera(nullptr, &cameras);
     CountingReceiver receiver;
+    HxCamera camera(nullptr, &cameras);
     camera.addFrameReceiver(&receiver);
 
     QVERIFY(camera.openDevice(QStringLiteral("A")));
@@ -505,7 +503,6 @@ void tst_HxCamera::openingStopsTheRunningCamera()
     QVERIFY(camera.openDevice(camera.noVideoName()));
     QCOMPARE(cameras.alive.load(), 0);
     QVERIFY(!camera.isCapturing());
-    camera.removeFrameReceiver(&receiver);
 }
 
 void tst_HxCamera::releasingTheLastHolderCloses()
