@@ -48,6 +48,9 @@ QGuiKnob::QGuiKnob(QWidget *parent, QGuiValue *value, const QString &imageFile, 
     setMinimum(0);
     setMaximum(10000);
     setPageStep(1000);
+    // Qt's single step of 1 is 0.0001 of this range: a wheel notch (three steps) or an arrow
+    // key would move the value by nothing a person sees or hears. An arrow key moves 1 %.
+    setSingleStep(100);
     setNotchesVisible(false);
     setWrapping(false);
     connect(this, &QDial::valueChanged, this, &QGuiKnob::dialSetValue);

@@ -9,7 +9,8 @@
 class QGuiLabel;
 
 // A rotary knob drawn from a filmstrip. Dragging around it sets the value; Ctrl+click
-// resets it to 0.5 without opening an edit. GUI thread.
+// resets it to 0.5 without opening an edit. An arrow key steps it by 0.01, a wheel notch by
+// one step per scroll line (0.03 with the usual three), Page Up and Down by 0.1. GUI thread.
 class QGuiKnob : public QDial, public QGuiControl
 {
     Q_OBJECT

@@ -4,6 +4,22 @@
 #include "controlrig.h"
 
 #include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+namespace {
+
+// Wheel notches turned away from the user (up); a negative count turns towards them.
+void sendWheelNotches(QWidget *widget, int notches)
+{
+    const QPoint pos(widget->width() / 2, widget->height() / 2);
+    QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
 
 class tst_QGuiKnob : public QObject
 {
@@ -17,6 +33,8 @@ private slots:
     void ctrlPressResetsWithoutEdit();
     void lockedKnobIgnoresMouse();
     void linearDrag();
+    void wheelAndKeysStepVisibly_data();
+    void wheelAndKeysStepVisibly();
     void valueTexts_data();
     void valueTexts();
     void panTexts_data();
@@ -133,6 +151,51 @@ void tst_QGuiKnob::linearDrag()
     QCOMPARE(v.value(), 0.0);
     QTest::mouseRelease(&knob, Qt::LeftButton, {}, QPoint(19, 200));
     QCOMPARE(v.value(), 0.0); // the dial's own position does not count in linear mode
+}
+
+void tst_QGuiKnob::wheelAndKeysStepVisibly_data()
+{
+    QTest::addColumn<bool>("pan");
+    QTest::addColumn<int>("notches"); // wheel notches, or 0 for the key
+    QTest::addColumn<int>("key");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("expected");
+    // Three scroll lines a notch, one single step each.
+    QTest::newRow("wheelUp") << false << 1 << 0 << 0.5 << 0.53;
+    QTest::newRow("wheelDown") << false << -1 << 0 << 0.5 << 0.47;
+    QTest::newRow("wheelStopsAtTop") << false << 1 << 0 << 0.99 << 1.0;
+    QTest::newRow("arrowUp") << false << 0 << int(Qt::Key_Up) << 0.5 << 0.51;
+    QTest::newRow("arrowLeft") << false << 0 << int(Qt::Key_Left) << 0.25 << 0.24;
+    QTest::newRow("pageUpKeepsTenth") << false << 0 << int(Qt::Key_PageUp) << 0.5 << 0.6;
+    QTest::newRow("panKnobWheel") << true << 1 << 0 << 0.5 << 0.53;
+}
+
+// A value set after the knob is built, as the settings or the studio set it: the step starts
+// there and is large enough to see.
+void tst_QGuiKnob::wheelAndKeysStepVisibly()
+{
+    QFETCH(bool, pan);
+    QFETCH(int, notches);
+    QFETCH(int, key);
+    QFETCH(double, start);
+    QFETCH(double, expected);
+    const int scrollLines = QApplication::wheelScrollLines();
+    QApplication::setWheelScrollLines(3);
+    QGuiValue v(1);
+    std::unique_ptr<QGuiKnob> knob;
+    if (pan)
+        knob = std::make_unique<HxGuiPanKnob>(
+            nullptr, &v, m_rig.strip("pan", 5, QSize(20, 20), false), 5, false, false);
+    else
+        knob = std::make_unique<QGuiKnob>(nullptr, &v, knobStrip(), 27, false, true);
+    knob->show();
+    v.setValue(start);
+    if (notches != 0)
+        sendWheelNotches(knob.get(), notches);
+    else
+        QTest::keyClick(knob.get(), Qt::Key(key));
+    QApplication::setWheelScrollLines(scrollLines);
+    QCOMPARE(v.value(), expected);
 }
 
 void tst_QGuiKnob::valueTexts_data()
