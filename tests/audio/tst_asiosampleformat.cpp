@@ -534,8 +534,11 @@ void tst_AsioSampleFormat::swapBytes()
     QByteArray out = untouched;
     asioSwapBytes(in.constData(), out.data(), width, count);
     QCOMPARE(out, want);
-    QByteArray inPlace = in;
-    asioSwapBytes(inPlace.constData(), inPlace.data(), width, count);
+    // A buffer of its own, and one pointer for both ends: a copy of the shared row data
+    // would detach between the two arguments, and then the swap would not run in place.
+    QByteArray inPlace(in.constData(), in.size());
+    char *samples = inPlace.data();
+    asioSwapBytes(samples, samples, width, count);
     QCOMPARE(inPlace, expected.isEmpty() ? in : expected);
 }
 
