@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -96,14 +97,20 @@ void tst_HxHelpers::realBoxShowsPlainText()
             return;
         closer.stop();
         format = int(box->textFormat());
-        shown = box->text();
+        // The characters the box's label lays out. Markup read as such leaves fewer (the
+        // tags gone, an image one placeholder), so selecting as many as the text has fails.
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            label->setSelection(0, text.size());
+            shown = label->selectedText();
+        }
         box->button(QMessageBox::Ok)->click();
     });
     closer.start();
     QCOMPARE(warningBox(nullptr, QStringLiteral("T"), text), int(QMessageBox::Ok));
     setWarningBoxHook(previous);
-    QCOMPARE(format, int(Qt::PlainText));
     QCOMPARE(shown, text);
+    QCOMPARE(format, int(Qt::PlainText));
 }
 
 void tst_HxHelpers::clocksAgree()
