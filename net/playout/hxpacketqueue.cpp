@@ -46,6 +46,11 @@ PacketQueueItem *HxPacketQueue::allocate(int bytes)
         return nullptr;
     }
 
+    const std::int64_t end = start % m_byteCount + bytes;
+    // Relaxed: a figure, written by this side alone.
+    if (end > m_footprint.load(std::memory_order_relaxed))
+        m_footprint.store(end, std::memory_order_relaxed);
+
     PacketQueueItem &item = slot(write);
     item.time = 0;
     item.readOffset = 0;

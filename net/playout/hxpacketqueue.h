@@ -82,6 +82,9 @@ public:
     void setRewindWhenEmpty(bool on) { m_rewindWhenEmpty = on; }
     // Relaxed: a lone setting.
     int prefill() const { return m_prefillThreshold.load(std::memory_order_relaxed); }
+    // Any thread. How far into the byte ring items have reached since construction: the part
+    // of the ring that writes have made resident.
+    std::int64_t footprint() const { return m_footprint.load(std::memory_order_relaxed); }
     // Any thread.
     void reset();
 
@@ -117,6 +120,7 @@ private:
     std::atomic<std::int64_t> m_committedBytes{0};
     std::atomic<std::int64_t> m_newestTime{0};
     std::atomic<std::uint32_t> m_newestEpoch{0};
+    std::atomic<std::int64_t> m_footprint{0};
     std::int64_t m_writeBytePosition = 0;
     bool m_allocated = false;
     bool m_rewindWhenEmpty = false; // writer's side

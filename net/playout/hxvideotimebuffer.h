@@ -43,6 +43,9 @@ public:
     double delay() const;
     void reset();
     int count() const { return m_queue->count(); }
+    // Any thread. Bytes of the packet ring that packets have reached so far: the memory the
+    // ring has made resident.
+    std::int64_t footprint() const { return m_queue->footprint(); }
 
 private:
     int frameUnits(int frameRate) const;
