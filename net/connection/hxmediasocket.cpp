@@ -35,10 +35,19 @@ namespace {
 // so the send thread reads the mark there and clears it before the text leaves.
 constexpr quint8 AllPortsMark = 1;
 constexpr int StreamCounterOffset = 4;
-// The rate limiter's kind for refused hellos; stream-counter lines use their media type.
+// The rate limiter's kinds of the lines a datagram can cause: stream-counter lines use their
+// media type, the others lie apart from both.
 constexpr int HelloRefusedLine = 0;
+constexpr int TextReceivedLine = 3;
+constexpr int WrongVersionLine = 4;
+constexpr int PeerDisconnectLine = 5;
+constexpr int RestartAudioLine = 6;
+constexpr int RestartVideoLine = 7;
+constexpr int HelloRepeatedLine = 8;
 static_assert(HelloRefusedLine != int(MediaPacketType::Audio)
-              && HelloRefusedLine != int(MediaPacketType::Video));
+              && HelloRefusedLine != int(MediaPacketType::Video)
+              && TextReceivedLine > int(MediaPacketType::Video)
+              && HelloRepeatedLine < HxLogRateLimiter::MaxKinds);
 
 QString helloText(const char *head)
 {
@@ -106,6 +115,17 @@ QString typeName(quint8 type)
 }
 
 } // namespace
+
+template<typename MakeText>
+void HxMediaSocket::logLimited(int kind, MakeText makeText, const char *heldBack)
+{
+    int suppressed = 0;
+    if (!m_floodLog.allow(kind, now(), &suppressed))
+        return;
+    log(makeText());
+    if (suppressed > 0)
+        log(QLatin1String(heldBack) + QString::number(suppressed));
+}
 
 HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectFactory &makeConnect,
                              Clock clock)
@@ -287,7 +307,12 @@ void HxMediaSocket::logMessage(const QString &text)
 
 bool HxMediaSocket::sendMessage(const QString &text, bool toAllPorts)
 {
-    log(QStringLiteral("sendMessage %1").arg(text));
+    log(QStringLiteral("sendMessage ") + text);
+    return queueText(text, toAllPorts);
+}
+
+bool HxMediaSocket::queueText(const QString &text, bool toAllPorts)
+{
     QByteArray packet = TextMessage::build(text);
     if (packet.isEmpty())
         return false;
@@ -462,7 +487,10 @@ void HxMediaSocket::receiveMessage(const char *data, int length, const HxHostAdd
     m_lastReceive.store(now());
     if (header.type == quint8(MediaPacketType::TextMessage)) {
         const QString text = TextMessage::read(data, header.length);
-        log(QStringLiteral("receive message: %1").arg(escapedText(text)));
+        logLimited(
+            TextReceivedLine,
+            [&text] { return QStringLiteral("receive message: ") + escapedText(text); },
+            "received texts not logged: ");
         m_peerAddress.assign(sender);
         handleText(text, sender);
         return;
@@ -493,31 +521,27 @@ void HxMediaSocket::checkStreamCounter(quint8 type, quint8 counter)
 {
     std::atomic<int> *expected = nullptr;
     std::atomic<bool> *loss = nullptr;
-    const char *what = nullptr;
+    const char *lossLine = nullptr;
+    const char *heldBack = nullptr;
     if (type == quint8(MediaPacketType::Audio)) {
         expected = &m_expectedAudio;
         loss = &m_audioLoss;
-        what = "audio";
+        lossLine = "audio streamCount error, packets lost: ";
+        heldBack = "audio streamCount errors not logged: ";
     } else if (type == quint8(MediaPacketType::Video)) {
         expected = &m_expectedVideo;
         loss = &m_videoLoss;
-        what = "video";
+        lossLine = "video streamCount error, packets lost: ";
+        heldBack = "video streamCount errors not logged: ";
     } else {
         return;
     }
     const int wanted = expected->load();
     if (wanted >= 0 && counter != wanted) {
         const int lost = (int(counter) - wanted + 256) % 256;
-        int suppressed = 0;
-        if (m_floodLog.allow(int(type), now(), &suppressed)) {
-            log(QStringLiteral("%1 streamCount error, packets lost: %2")
-                    .arg(QLatin1String(what))
-                    .arg(lost));
-            if (suppressed > 0)
-                log(QStringLiteral("%1 streamCount errors not logged: %2")
-                        .arg(QLatin1String(what))
-                        .arg(suppressed));
-        }
+        logLimited(
+            int(type), [lossLine, lost] { return QLatin1String(lossLine) + QString::number(lost); },
+            heldBack);
         loss->store(true);
     }
     expected->store((counter + 1) & 0xFF);
@@ -530,7 +554,9 @@ void HxMediaSocket::handleText(const QString &text, const HxHostAddress &sender)
         const QStringList parts = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         const int versionAt = text.indexOf(QLatin1String(" version"));
         if (versionAt < 0 || parts.size() < 3 || !isDecimalVersion(parts.last())) {
-            log(QStringLiteral("message wrong version"));
+            logLimited(
+                WrongVersionLine, [] { return QStringLiteral("message wrong version"); },
+                "wrong versions not logged: ");
             IHxMediaPacketReceiver *receiver = m_receiver.load();
             const std::int64_t received = m_lastReceive.load();
             if (receiver
@@ -552,7 +578,9 @@ void HxMediaSocket::handleText(const QString &text, const HxHostAddress &sender)
     } else if (command == QLatin1String("hello ok ok")) {
         handleHello(Hello::OkOk, sender);
     } else if (command == QLatin1String("disconnect")) {
-        log(QStringLiteral("peer disconnect Message"));
+        logLimited(
+            PeerDisconnectLine, [] { return QStringLiteral("peer disconnect Message"); },
+            "peer disconnects not logged: ");
         disconnectPeer(false);
     } else {
         applyControlText(command);
@@ -585,14 +613,13 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
     }
     if (!allowed) {
         // Anybody who can send to our port can trigger this line.
-        int suppressed = 0;
-        if (m_floodLog.allow(HelloRefusedLine, now(), &suppressed)) {
-            log(QStringLiteral("hello refused from %1 port %2")
-                    .arg(sender.host())
-                    .arg(sender.port()));
-            if (suppressed > 0)
-                log(QStringLiteral("hellos refused and not logged: %1").arg(suppressed));
-        }
+        logLimited(
+            HelloRefusedLine,
+            [&sender] {
+                return QStringLiteral("hello refused from %1 port %2")
+                    .arg(sender.host(), QString::number(sender.port()));
+            },
+            "hellos refused and not logged: ");
         return;
     }
     if (kind == Hello::Hello) {
@@ -618,8 +645,13 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
     if (connected) {
         // A repeat (a network may duplicate datagrams, or the peer missed our "hello ok ok"):
         // the peer hears the answer again; the running streams and counters stay as they are.
-        if (kind == Hello::Ok)
-            sendMessage(helloText("hello ok ok"), false);
+        if (kind == Hello::Ok) {
+            const QString answer = helloText("hello ok ok");
+            logLimited(
+                HelloRepeatedLine, [&answer] { return QStringLiteral("sendMessage ") + answer; },
+                "answers to repeated hellos not logged: ");
+            queueText(answer, false);
+        }
         return;
     }
     server->resetStatistics();
@@ -681,10 +713,14 @@ void HxMediaSocket::applyControlText(const QString &text)
             emit remoteDelayChanged(number);
         }
     } else if (text.startsWith(QLatin1String("restart audio"))) {
-        log(QStringLiteral("restart audio request"));
+        logLimited(
+            RestartAudioLine, [] { return QStringLiteral("restart audio request"); },
+            "restart audio requests not logged: ");
         askGuiThread(RestartAudio);
     } else if (text.startsWith(QLatin1String("restart video"))) {
-        log(QStringLiteral("restart video request"));
+        logLimited(
+            RestartVideoLine, [] { return QStringLiteral("restart video request"); },
+            "restart video requests not logged: ");
         askGuiThread(RestartVideo);
     }
 }

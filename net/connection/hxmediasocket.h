@@ -205,6 +205,12 @@ private:
     void askGuiThread(int work);
     void carryOutMediaWork(int work);
     bool sendOne(QByteArray packet);
+    // sendMessage without its log line.
+    bool queueText(const QString &text, bool toAllPorts);
+    // A log line that a datagram can cause: a few of each kind pass per second of the
+    // connection's clock; the first to pass after some were held back is followed by a line
+    // of heldBack and their count. The line is built only when it passes.
+    template<typename MakeText> void logLimited(int kind, MakeText makeText, const char *heldBack);
     void queueStatusReport(quint32 category, quint32 code, quint32 value, double extra);
     void logNotConnected(quint8 type);
     void checkStreamCounter(quint8 type, quint8 counter);
@@ -283,6 +289,7 @@ private:
     std::atomic<int> m_expectedAudio{-1};
     std::atomic<int> m_expectedVideo{-1};
     // Lines that a datagram can cause each time: a studio that repeats or skips its packets
-    // (a stream-counter line per packet, by media type) and hellos nobody asked for.
+    // (a stream-counter line per packet, by media type), hellos nobody asked for, and every
+    // received text with what it asks for.
     HxLogRateLimiter m_floodLog;
 };

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -210,6 +211,8 @@ private slots:
     void keepAliveAndTimeout();
     void counterFloodIsRateLimited();
     void refusedHelloFloodIsRateLimited();
+    void textFloodIsRateLimited_data();
+    void textFloodIsRateLimited();
     void connectBlockingWaitsOnItsClock();
     void disconnectEndsConnection_data();
     void disconnectEndsConnection();
@@ -626,6 +629,93 @@ void tst_HxMediaSocket::refusedHelloFloodIsRateLimited()
              HxLogRateLimiter::LinesPerWindow + 1);
     QVERIFY(log.contains(QStringLiteral("hellos refused and not logged: %1")
                              .arg(Hellos - HxLogRateLimiter::LinesPerWindow)));
+}
+
+void tst_HxMediaSocket::textFloodIsRateLimited_data()
+{
+    QTest::addColumn<QString>("text");
+    // The line that each such text writes besides "receive message: ...", if any.
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plainText") << QStringLiteral("x") << QString();
+    QTest::newRow("restartAudio") << QStringLiteral("restart audio")
+                                  << QStringLiteral("restart audio request");
+    QTest::newRow("restartVideo") << QStringLiteral("restart video")
+                                  << QStringLiteral("restart video request");
+    QTest::newRow("wrongVersion") << QStringLiteral("hello version 27")
+                                  << QStringLiteral("message wrong version");
+    QTest::newRow("repeatedHelloOk")
+        << HelloOkText << QStringLiteral("sendMessage ") + HelloOkOkText;
+}
+
+// The connected studio floods control texts through the real receive path. The log takes a
+// few lines of each kind per second of the connection's clock and counts the rest, while
+// the connection goes on: every round's flood is handled, the keep-alive goes out, and the
+// performer's datagrams carry back the echo value of the studio's newest ones.
+void tst_HxMediaSocket::textFloodIsRateLimited()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.quietTransmitter();
+    if (QTest::currentTestFailed())
+        return;
+    session.socket->setLogEnabled(true);
+    HxLogger *logger = session.socket->logger();
+    QVERIFY(logger);
+    TimerSteps steps(session.socket.get());
+    constexpr int Rounds = 3;
+    constexpr int PerRound = 300;
+    const auto flood = [&session, &text] {
+        for (int i = 0; i < PerRound; ++i)
+            session.studio->sendText(text);
+    };
+    for (int round = 1; round <= Rounds; ++round) {
+        const quint32 echo = 0xEC0000u + quint32(round);
+        session.studio->echo = echo;
+        flood();
+        session.studioSentinel(quint32(round));
+        // What the texts asked of the GUI thread is done, and what it sent is out: a
+        // restarted transmitter's stream info and codec headers. Only then is the connection
+        // quiet long enough to need its keep-alive.
+        waitTimerSteps(steps, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            session.studio->packetsOfType(MediaPacketType::Audio).size(),
+            3 * session.studio->packetsOfType(MediaPacketType::AudioStreamInfo).size(), WaitMs);
+        session.clock.advance(MediaSocketLimits::KeepAliveMs + 100);
+        QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts().count(QStringLiteral("nop")), round,
+                                  WaitMs);
+        QCOMPARE(session.studio->lastEcho(), echo);
+    }
+    flood();
+    session.studioSentinel(0xC0FFEE);
+    QVERIFY(session.socket->isConnected());
+
+    logger->flush();
+    QFile file(logger->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    const int received = log.count(QStringLiteral("HxMediaSocket: receive message: "));
+    QVERIFY2(received >= 1 && received <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+             qPrintable(QString::number(received)));
+    QVERIFY(log.contains(QStringLiteral("received texts not logged: ")));
+    if (!line.isEmpty()) {
+        const QRegularExpression whole(
+            QRegularExpression::escape(QStringLiteral("HxMediaSocket: ") + line)
+                + QStringLiteral("\\r?$"),
+            QRegularExpression::MultilineOption);
+        int lines = 0;
+        for (auto match = whole.globalMatch(log); match.hasNext(); match.next())
+            ++lines;
+        QVERIFY2(lines >= 1 && lines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+                 qPrintable(QString::number(lines)));
+    }
+    // Whatever else the texts write, the log grows by a few lines a second, not one a text.
+    const int written = log.count(QStringLiteral("HxMediaSocket: "));
+    QVERIFY2(written <= 4 * HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+             qPrintable(QString::number(written)));
 }
 
 // The blocking hello waits on the connection's clock and cannot be entered twice: a timer

@@ -210,7 +210,7 @@ public:
     }
     void send(const QByteArray &message, bool allPorts = false)
     {
-        for (const QByteArray &datagram : frameMessage(message, m_nextId, allPorts))
+        for (const QByteArray &datagram : frameMessage(message, m_nextId, allPorts, echo))
             m_socket.writeDatagram(datagram, QHostAddress(m_targetHost), m_targetPort);
         m_nextId = allPorts ? 1 : quint16(m_nextId + 1);
     }
@@ -233,6 +233,11 @@ public:
 
     // Answers "hello" with "hello ok" and "hello ok" with "hello ok ok", as a studio does.
     bool answerHandshake = false;
+    // The echo field of every datagram sent; the peer's datagrams carry back the newest one
+    // it received.
+    quint32 echo = 0;
+    // The echo field of the newest datagram received.
+    quint32 lastEcho() const { return m_lastEcho; }
 
     QVector<QByteArray> messages() const { return m_recording.messages(); }
     QStringList texts() const
@@ -291,6 +296,7 @@ private:
                 continue;
             if (header.flags & DatagramHeader::AllPorts)
                 ++m_allPortsDatagrams;
+            m_lastEcho = header.echo;
             m_lastHost = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
             m_lastPort = quint16(datagram.senderPort());
             m_reader.receiveFragment(header, bytes.constData() + DatagramHeader::Size,
@@ -318,4 +324,5 @@ private:
     quint16 m_lastPort = 0;
     quint16 m_nextId = 1;
     int m_allPortsDatagrams = 0;
+    quint32 m_lastEcho = 0;
 };

@@ -48,14 +48,15 @@ inline QByteArray taggedMessage(quint16 tag, int size)
     return bytes;
 }
 
-// The datagrams the sending side frames for one message.
+// The datagrams the sending side frames for one message, each carrying echo.
 inline QVector<QByteArray> frameMessage(const QByteArray &message, quint16 id,
-                                        bool allPorts = false)
+                                        bool allPorts = false, quint32 echo = 0)
 {
     QVector<QByteArray> datagrams;
     DatagramHeader base;
     base.id = id;
     base.flags = allPorts ? DatagramHeader::AllPorts : 0;
+    base.echo = echo;
     char buffer[DatagramHeader::MaxDatagram];
     quint32 offset = 0;
     do {
