@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QThread>
 
 namespace {
 
@@ -18,6 +19,19 @@ QString statusText(QSettings::Status status)
     return status == QSettings::FormatError
                ? QCoreApplication::translate("HxSettingsFile", "the file is not in order")
                : QCoreApplication::translate("HxSettingsFile", "it cannot be written");
+}
+
+// QSettings keeps the first error of its life: a file that was not in order when it was read
+// still reads FormatError after a write that replaced it whole, and a write that failed
+// afterwards cannot change that status. The file as it reads now tells whether this write
+// took. (A second object on the same file shares the first one's unsaved changes, so when
+// the write failed it tries once more and reports that.)
+QSettings::Status writeStatus(const QSettings &settings)
+{
+    const QSettings::Status status = settings.status();
+    if (status != QSettings::FormatError)
+        return status;
+    return QSettings(settings.fileName(), settings.format()).status();
 }
 
 } // namespace
@@ -35,7 +49,7 @@ bool HxSettingsFile::write(QSettings &settings)
 {
     if (s_stopSettings && &settings == s_stopSettings.get())
         return true;
-    return syncAndCheck(settings);
+    return syncAndCheck(settings, true);
 }
 
 void HxSettingsFile::setFormat(QSettings::Format format)
@@ -43,13 +57,16 @@ void HxSettingsFile::setFormat(QSettings::Format format)
     s_format = format;
 }
 
-bool HxSettingsFile::syncAndCheck(QSettings &settings)
+bool HxSettingsFile::syncAndCheck(QSettings &settings, bool mayShowBox)
 {
     settings.sync();
-    const QSettings::Status status = settings.status();
-    if (status == QSettings::NoError)
+    const QSettings::Status status = writeStatus(settings);
+    if (status == QSettings::NoError) {
+        s_failureTold = false;
         return true;
-    // Every later write fails the same way: one notice says all there is to say.
+    }
+    // Every later write fails the same way until one works: one notice says all there is
+    // to say.
     if (s_failureTold)
         return false;
     s_failureTold = true;
@@ -59,10 +76,13 @@ bool HxSettingsFile::syncAndCheck(QSettings &settings)
                                       "since the program started are lost.")
               .arg(QDir::toNativeSeparators(settings.fileName()), statusText(status));
     qWarning("HxSettingsFile: %s", qPrintable(text));
-    warningBox(nullptr,
-               QCoreApplication::translate("HxSettingsFile", "%1 Warning")
-                   .arg(QLatin1String(HxConstants::ApplicationName)),
-               text);
+    // Only a running event loop has somebody who can answer; one that a stop request ends
+    // also ends the box's own loop, so the stop goes on.
+    if (mayShowBox && QThread::currentThread()->loopLevel() > 0)
+        warningBox(nullptr,
+                   QCoreApplication::translate("HxSettingsFile", "%1 Warning")
+                       .arg(QLatin1String(HxConstants::ApplicationName)),
+                   text);
     return false;
 }
 
@@ -80,5 +100,5 @@ HxSettingsFile::Stop::~Stop()
         return;
     const std::shared_ptr<QSettings> settings = std::move(s_stopSettings);
     s_stopSettings.reset();
-    syncAndCheck(*settings);
+    syncAndCheck(*settings, false);
 }

@@ -7,7 +7,10 @@
 
 // The user's settings file (INI, user scope). Each write rewrites the whole file, so during
 // the program's stop every part that keeps settings shares one object and the file is
-// written once, when the stop ends. A write that fails is told to the person, once a run.
+// written once, when the stop ends. A write that fails is logged (standard error), and shown
+// in a warning box while the event loop runs, outside the stop: a box after the loop has
+// ended would hold the stop until somebody answers, and when the system stops the program
+// nobody does. A failure is told once until a write works again.
 class HxSettingsFile
 {
 public:
@@ -16,13 +19,15 @@ public:
     static std::shared_ptr<QSettings> open();
     // GUI thread. Writes what the object holds now; the stop's object is left for the stop
     // to write. False when the file could not be written (the path is a folder, the folder
-    // is read-only): the first such failure of a run is shown in a warning box and logged.
+    // is read-only). A file that was not in order when read counts as saved once this write
+    // has replaced it.
     static bool write(QSettings &settings);
     // GUI thread. The format files are opened in: IniFormat, or one registered by a test.
     static void setFormat(QSettings::Format format);
 
     // The stop: while one lives, open() hands every caller the same object, and the file is
-    // written once as it ends. A stop inside another joins the outer one.
+    // written once as it ends, never asking anybody: a failure is only logged. A stop inside
+    // another joins the outer one.
     class Stop
     {
     public:
@@ -35,5 +40,5 @@ public:
     };
 
 private:
-    static bool syncAndCheck(QSettings &settings);
+    static bool syncAndCheck(QSettings &settings, bool mayShowBox);
 };

@@ -2,6 +2,7 @@
 // in a child process per case, since each case needs its own QApplication.
 #include "core/hxbasemodules.h"
 #include "core/hxmain.h"
+#include "core/hxsettingsfile.h"
 #include "core/hxsingleapplication.h"
 #include "core/hxwarningbox.h"
 #include "fakeaudiomodules.h"
@@ -14,15 +15,32 @@
 
 namespace {
 
-// Tells the test when the program closes its window.
+// Tells the test when the program closes its window. One that keeps settings writes them as
+// it goes, as the program's window does, which puts the write inside the stop.
 class ChildWindow : public QWidget
 {
+public:
+    explicit ChildWindow(bool keepsSettings)
+        : m_keepsSettings(keepsSettings)
+    {}
+    ~ChildWindow() override
+    {
+        if (!m_keepsSettings)
+            return;
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
+        settings->setValue(QStringLiteral("child/closed"), true);
+        HxSettingsFile::write(*settings);
+    }
+
 protected:
     void closeEvent(QCloseEvent *event) override
     {
         std::printf("close\n");
         QWidget::closeEvent(event);
     }
+
+private:
+    const bool m_keepsSettings;
 };
 
 } // namespace
@@ -35,22 +53,27 @@ int main(int argc, char **argv)
     HxBaseModules::setAudioModules(&audio);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    setWarningBoxHook([](QWidget *, const QString &title, const QString &text,
-                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
-        std::printf("box|%s|%s|%d\n", qPrintable(title),
-                    qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1String("<CR>"))),
-                    int(buttons));
-        return int(QMessageBox::Ok);
-    });
+    // "hangsaving" keeps the real box: nobody answers it here, as nobody does when the system
+    // stops a program.
+    const bool keepsSettings = std::strcmp(mode, "hangsaving") == 0;
+    if (!keepsSettings) {
+        setWarningBoxHook([](QWidget *, const QString &title, const QString &text,
+                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
+            std::printf("box|%s|%s|%d\n", qPrintable(title),
+                        qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1String("<CR>"))),
+                        int(buttons));
+            return int(QMessageBox::Ok);
+        });
+    }
 
     HxMainHooks hooks;
     hooks.setUpLook = [mode](HxSingleApplication *) {
         return std::strcmp(mode, "lookfails") != 0;
     };
-    hooks.createMainWindow = [mode](HxObject *) -> QWidget * {
+    hooks.createMainWindow = [mode, keepsSettings](HxObject *) -> QWidget * {
         if (std::strcmp(mode, "nowindow") == 0)
             return nullptr;
-        auto *window = new ChildWindow;
+        auto *window = new ChildWindow(keepsSettings);
         std::printf("window\n");
         if (std::strcmp(mode, "quit") == 0)
             QTimer::singleShot(0, [] { QCoreApplication::exit(7); });

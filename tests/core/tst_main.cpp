@@ -17,9 +17,12 @@ private slots:
     void staleGuardDoesNotBlock();
     void stopSignalClosesCleanly_data();
     void stopSignalClosesCleanly();
+    void stopEndsWhenSettingsCannotBeSaved_data();
+    void stopEndsWhenSettingsCannotBeSaved();
 
 private:
-    QProcess *start(const QString &mode);
+    QProcess *start(const QString &mode,
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     static bool waitForWindow(QProcess *process);
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -32,7 +35,7 @@ void tst_Main::init()
     QVERIFY(m_tmp->isValid());
 }
 
-QProcess *tst_Main::start(const QString &mode)
+QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode channels)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -42,7 +45,7 @@ QProcess *tst_Main::start(const QString &mode)
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_tmp->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels);
     process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tst_main_child"),
                    {mode});
     m_processes.push_back(std::move(process));
@@ -172,6 +175,48 @@ void tst_Main::stopSignalClosesCleanly()
     QProcess *next = start(QStringLiteral("quit"));
     QVERIFY(next->waitForFinished(60000));
     QCOMPARE(next->exitCode(), 7);
+}
+
+void tst_Main::stopEndsWhenSettingsCannotBeSaved_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("fileIsFolder") << "fileIsFolder";
+    QTest::newRow("organisationFolderIsFile") << "organisationFolderIsFile";
+    QTest::newRow("readOnlyFile") << "readOnlyFile";
+}
+
+// A stop from the system (a session ending, a service manager) has nobody to answer a box:
+// when the settings cannot be written it says so on standard error and ends on its own.
+void tst_Main::stopEndsWhenSettingsCannotBeSaved()
+{
+    QFETCH(QString, fixture);
+    const QString folder = m_tmp->path() + QStringLiteral("/config/Tarnwick");
+    const QString file = folder + QStringLiteral("/Veltra Orvo Performer.ini");
+    if (fixture == QLatin1String("fileIsFolder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (fixture == QLatin1String("organisationFolderIsFile")) {
+        QVERIFY(QDir().mkpath(m_tmp->path() + QStringLiteral("/config")));
+        QFile plain(folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QFile readOnly(file);
+        QVERIFY(readOnly.open(QIODevice::WriteOnly));
+        readOnly.write("[child]\nclosed=false\n");
+        readOnly.close();
+        QVERIFY(readOnly.setPermissions(QFileDevice::ReadOwner));
+        if (readOnly.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this user writes read-only files");
+    }
+    QProcess *running = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels);
+    QVERIFY(waitForWindow(running));
+    QVERIFY(::kill(pid_t(running->processId()), SIGTERM) == 0);
+    const bool ended = running->waitForFinished(60000);
+    const QString errors = QString::fromLocal8Bit(running->readAllStandardError());
+    QVERIFY2(ended, qPrintable(errors));
+    QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running->exitCode(), 0);
+    QVERIFY2(errors.contains(QStringLiteral("could not be saved to ") + file), qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(tst_Main)
