@@ -3,10 +3,10 @@
 #include "core/hxhelpers.h"
 #include "core/hxtime.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextStream>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -16,6 +16,28 @@ namespace {
 QString formatTime(const QDateTime &time, const QString &format)
 {
     return QLocale::c().toString(time, format);
+}
+
+// A file's first line: when it was started.
+QString fileHeader(const QDateTime &time)
+{
+    return formatTime(time, QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
+}
+
+QString stampedLine(const QDateTime &time, const QString &text)
+{
+    return formatTime(time, QStringLiteral("dd-MMM-yyyy hh:mm:ss.zzz")) + QStringLiteral(": ")
+           + text;
+}
+
+// "log.old.txt" beside "log.txt": the earlier part opens in the same viewer as the log.
+QString oldPartPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.suffix().isEmpty())
+        return path + QStringLiteral(".old");
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".old.")
+           + info.suffix();
 }
 
 // One logged text is one line: a line break or other control character inside it (from a
@@ -37,18 +59,19 @@ HxLogger::HxLogger(QWidget *parent, const QString &fileName)
 {
     m_file.setFileName(dataFolder() + QLatin1Char('/')
                        + (fileName.isEmpty() ? QStringLiteral("log.txt") : fileName));
+    m_oldFilePath = oldPartPath(m_file.fileName());
+    // Both files belong to this run: an earlier part from the last one would read as the
+    // lead-up to this run's lines.
     QFile::remove(m_file.fileName());
-    m_file.open(QIODevice::ReadWrite);
+    QFile::remove(m_oldFilePath);
     setFocusPolicy(Qt::NoFocus);
     setReadOnly(true);
     setAcceptRichText(false);
     document()->setMaximumBlockCount(MaximumWindowLines);
 
     m_startTime = QDateTime::currentDateTime();
-    const QString header = formatTime(m_startTime, QStringLiteral("ddd MMM d hh:mm:ss yyyy"));
-    if (m_file.isOpen())
-        m_file.write((header + QStringLiteral("\r\n")).toUtf8());
-    setPlainText(header);
+    startFile(m_startTime, QString());
+    setPlainText(fileHeader(m_startTime));
     m_startMs = milliClock();
     resize(600, 800);
 }
@@ -107,22 +130,48 @@ void HxLogger::flush()
     }
     if (entries.isEmpty())
         return;
-    const QString format = QStringLiteral("dd-MMM-yyyy hh:mm:ss.zzz");
     QStringList lines;
     lines.reserve(entries.size());
     for (const LogEntry &entry : qAsConst(entries)) {
-        lines.append(QStringLiteral("%1: ").arg(
-                         formatTime(m_startTime.addMSecs(entry.time - startMs), format))
-                     + oneLine(entry.text));
+        const QDateTime time = m_startTime.addMSecs(entry.time - startMs);
+        lines.append(stampedLine(time, oneLine(entry.text)));
+        writeLine(time, lines.constLast());
     }
-    if (m_file.isOpen()) {
-        QTextStream stream(&m_file);
-        stream.setCodec("UTF-8");
-        for (const QString &line : qAsConst(lines))
-            stream << line << "\r\n";
-        stream.flush();
-    }
+    if (m_file.isOpen())
+        m_file.flush();
     showLines(lines);
+}
+
+void HxLogger::startFile(const QDateTime &time, const QString &firstLine)
+{
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return;
+    QString opening = fileHeader(time) + QStringLiteral("\r\n");
+    if (!firstLine.isEmpty())
+        opening += firstLine + QStringLiteral("\r\n");
+    m_fileBytes = qMax<qint64>(0, m_file.write(opening.toUtf8()));
+    m_openingBytes = m_fileBytes;
+}
+
+void HxLogger::writeLine(const QDateTime &time, const QString &line)
+{
+    if (!m_file.isOpen())
+        return;
+    const QByteArray bytes = line.toUtf8() + "\r\n";
+    if (m_fileBytes + bytes.size() > MaximumFileBytes && m_fileBytes > m_openingBytes) {
+        // One earlier part, not a numbered series: a person reading the log wants its newest
+        // lines and what led up to them, and two files bound the disk it takes.
+        m_file.close();
+        QFile::remove(m_oldFilePath);
+        const bool kept = QFile::rename(m_file.fileName(), m_oldFilePath);
+        QString note = QStringLiteral("HxLogger: the log reached its size limit; ");
+        note += kept ? QStringLiteral("earlier lines are in ") + QFileInfo(m_oldFilePath).fileName()
+                     : QStringLiteral("earlier lines were dropped");
+        startFile(time, stampedLine(time, note));
+        if (!m_file.isOpen())
+            return;
+    }
+    m_fileBytes += qMax<qint64>(0, m_file.write(bytes));
 }
 
 void HxLogger::showLines(const QStringList &lines)

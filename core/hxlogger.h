@@ -21,12 +21,18 @@ struct LogEntry
 // by the GUI thread every 333 ms while any come, each prefixed with its wall-clock time; the
 // timer rests from the first tick that finds nothing until the next line. Lines are plain
 // text everywhere: what peers and servers send is never read as markup.
+//
+// The file is bounded: a line that would take it past MaximumFileBytes first moves what it
+// holds to the earlier part (oldFilePath(), replacing the one before), and the file starts
+// afresh with its time and a line that says where the earlier lines are. The two files
+// together never hold much more than twice the limit.
 class HxLogger : public QTextEdit
 {
     Q_OBJECT
 
 public:
-    // GUI thread. Replaces dataFolder()/fileName ("log.txt" when empty).
+    // GUI thread. Replaces dataFolder()/fileName ("log.txt" when empty), and removes the
+    // earlier part an earlier run left.
     explicit HxLogger(QWidget *parent = nullptr, const QString &fileName = QString());
     // GUI thread. Lines not yet flushed are dropped.
     ~HxLogger() override;
@@ -36,6 +42,8 @@ public:
     void log(const QString &text);
 
     QString filePath() const { return m_file.fileName(); }
+    // The file's earlier part: "log.old.txt" beside "log.txt".
+    QString oldFilePath() const { return m_oldFilePath; }
     // GUI thread. Writes the queued lines now; the timer calls it.
     void flush();
 
@@ -44,6 +52,9 @@ public:
     // Lines waiting for the next flush; a flood beyond it is counted, not kept.
     static constexpr int MaximumQueuedLines = 4096;
     static constexpr int FlushIntervalMs = 333;
+    // Where the file is cut: hours of a busy connection, still quick to open in an editor.
+    // A file passes it only by a single line longer than the limit.
+    static constexpr qint64 MaximumFileBytes = 4 * 1024 * 1024;
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -57,11 +68,20 @@ private:
     void appendLines(const QStringList &lines);
     // GUI thread. Starts the flush timer unless it runs.
     void startFlushTimer();
+    // GUI thread. Opens the file empty and writes its time, then firstLine unless empty.
+    void startFile(const QDateTime &time, const QString &firstLine);
+    // GUI thread. Writes one stamped line, first moving the file to its earlier part when
+    // the line would take it past MaximumFileBytes.
+    void writeLine(const QDateTime &time, const QString &line);
 
     QVector<LogEntry> m_queue; // guarded by m_mutex
     std::mutex m_mutex;
     QDateTime m_startTime;
     QFile m_file;
+    QString m_oldFilePath;
+    qint64 m_fileBytes = 0;
+    // The time and the note a file starts with: a file holding no more is not moved.
+    qint64 m_openingBytes = 0;
     std::int64_t m_startMs = 0; // guarded by m_mutex
     int m_dropped = 0;          // guarded by m_mutex
     bool m_flushDue = false;    // guarded by m_mutex: the timer runs or is asked to start

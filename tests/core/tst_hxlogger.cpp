@@ -23,6 +23,8 @@ private slots:
     void linesArePlainText();
     void fullQueueDropsAndCounts();
     void hiddenWindowGetsLinesWhenShown();
+    void fileKeepsOneEarlierPart();
+    void earlierRunsPartIsRemoved();
 
 private:
     QString readLog(const QString &path);
@@ -251,6 +253,66 @@ void tst_HxLogger::hiddenWindowGetsLinesWhenShown()
     logger.log(QStringLiteral("third"));
     logger.flush();
     QCOMPARE(logger.document()->blockCount(), 4);
+}
+
+// A flood cuts the file at its limit: the newest lines and the part before them stay, each
+// file starts with its time, the newer one says where the earlier lines are, and no line is
+// lost or repeated at a cut.
+void tst_HxLogger::fileKeepsOneEarlierPart()
+{
+    HxLogger logger(nullptr, QStringLiteral("capped log.txt"));
+    QCOMPARE(QFileInfo(logger.oldFilePath()).fileName(), QStringLiteral("capped log.old.txt"));
+    const QString padding(1000, QLatin1Char('x'));
+    // Enough lines of about 1 KB for the file to be cut twice.
+    const int count = int(HxLogger::MaximumFileBytes * 5 / 2 / padding.size());
+    for (int i = 0; i < count; ++i) {
+        logger.log(QStringLiteral("line %1 ").arg(i) + padding);
+        if (i % 1000 == 999)
+            logger.flush();
+    }
+    logger.flush();
+    QVERIFY(QFileInfo(logger.filePath()).size() <= HxLogger::MaximumFileBytes);
+    QVERIFY(QFileInfo(logger.oldFilePath()).size() <= HxLogger::MaximumFileBytes);
+    const QStringList newer
+        = readLog(logger.filePath()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList earlier
+        = readLog(logger.oldFilePath()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(newer.size() > 2 && earlier.size() > 2);
+    for (const QStringList *part : {&earlier, &newer}) {
+        QVERIFY2(QLocale::c()
+                     .toDateTime(part->at(0), QStringLiteral("ddd MMM d hh:mm:ss yyyy"))
+                     .isValid(),
+                 qPrintable(part->at(0)));
+        // The earlier part is the one the first cut started.
+        QVERIFY2(part->at(1).endsWith(QStringLiteral(": HxLogger: the log reached its size "
+                                                     "limit; earlier lines are in capped "
+                                                     "log.old.txt")),
+                 qPrintable(part->at(1)));
+    }
+    const QStringList lines = earlier.mid(2) + newer.mid(2);
+    int expected = count - int(lines.size());
+    // The first part has gone.
+    QVERIFY(expected > 0);
+    for (const QString &line : lines) {
+        QVERIFY2(line.contains(QStringLiteral(": line %1 x").arg(expected)),
+                 qPrintable(line.left(60)));
+        ++expected;
+    }
+}
+
+void tst_HxLogger::earlierRunsPartIsRemoved()
+{
+    const QString folder = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer");
+    QDir().mkpath(folder);
+    const QString stale = folder + QStringLiteral("/stale log.old.txt");
+    {
+        QFile old(stale);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("lines of an earlier run\r\n");
+    }
+    HxLogger logger(nullptr, QStringLiteral("stale log.txt"));
+    QCOMPARE(logger.oldFilePath(), stale);
+    QVERIFY(!QFile::exists(stale));
 }
 
 QTEST_MAIN(tst_HxLogger)
