@@ -11,6 +11,7 @@
 #include "net/records/audiopacket.h"
 #include "net/records/statusreport.h"
 #include "net/records/videopacket.h"
+#include "platform/hxrealtime.h"
 #include "tests/shared/mediasocketfakes.h"
 
 #include <QDeadlineTimer>
@@ -220,6 +221,7 @@ private slots:
     void queueRefusesMediaWhileNotConnected();
     void hostileInput();
     void destructionWhileReceiving();
+    void uploadStartsWhenTheTimerMeetsAConnect_data();
     void uploadStartsWhenTheTimerMeetsAConnect();
     void repeatedHelloChangesNothing_data();
     void repeatedHelloChangesNothing();
@@ -861,8 +863,20 @@ void tst_HxMediaSocket::destructionWhileReceiving()
     QVERIFY(session.owner.packets().size() <= 200);
 }
 
+void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect_data()
+{
+    QTest::addColumn<bool>("held");
+    // The connection's timer takes its steps while the socket thread is held just before
+    // the connection counts as up.
+    QTest::newRow("timerStepsWhileComingUp") << true;
+    // Nothing waits: the first block meets the connection the moment it is up, before the
+    // GUI thread can take a step.
+    QTest::newRow("audioAtTheFirstMoment") << false;
+}
+
 void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect()
 {
+    QFETCH(bool, held);
     Session session;
     session.open();
     if (QTest::currentTestFailed())
@@ -872,23 +886,37 @@ void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect()
     std::vector<float> left(Block, 0.25f), right(Block, -0.25f);
     float *planes[2] = {left.data(), right.data()};
     qint64 position = 0;
+    // The audio callback sends its first block as soon as it sees the connection: here on
+    // the socket thread, the moment the connection is up.
+    std::atomic<bool> firstBlockSent{false};
+    QObject::connect(
+        session.socket.get(), &HxMediaSocket::connectionEstablished, session.socket.get(),
+        [&] {
+            const HxRealtime::PeriodScope period;
+            session.socket->sendAudio(planes, Block, 2, position, 1);
+            firstBlockSent = true;
+        },
+        Qt::DirectConnection);
     for (int round = 0; round < 3; ++round) {
         session.studio->clear();
-        session.hold.armed = true;
+        firstBlockSent = false;
+        session.hold.armed = held;
         session.studio->sendText(HelloText, true);
         QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(HelloOkText), WaitMs);
         session.studio->clear();
         session.studio->sendText(HelloOkOkText);
-        QVERIFY(session.hold.reached.tryAcquire(1, WaitMs));
-        // The connection's timer takes its steps while the socket thread is held there.
-        waitTimerSteps(steps, 2);
-        QVERIFY(!session.socket->isConnected());
-        session.hold.armed = false;
-        session.hold.release.release();
-        QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
+        if (held) {
+            QVERIFY(session.hold.reached.tryAcquire(1, WaitMs));
+            waitTimerSteps(steps, 2);
+            QVERIFY(!session.socket->isConnected());
+            session.hold.armed = false;
+            session.hold.release.release();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(firstBlockSent.load(), WaitMs);
+        QVERIFY(session.socket->isConnected());
+        position += Block;
 
-        // As the audio callback does: a block per period from the moment it sees the
-        // connection, until sound reaches the studio.
+        // Then a block per period, until sound reaches the studio.
         const QDeadlineTimer deadline(WaitMs);
         while (session.studio->audioDataPackets() == 0 && !deadline.hasExpired()) {
             session.socket->sendAudio(planes, Block, 2, position, 1);
