@@ -716,14 +716,14 @@ void tst_SarvoArtView::effectKnobsStepFromTheirValue_data()
     QTest::addColumn<bool>("ctrlClick");
     QTest::addColumn<int>("key"); // 0: one wheel notch up, -1: one down
     QTest::addColumn<int>("presses");
-    QTest::addColumn<double>("low");
-    QTest::addColumn<double>("high");
-    QTest::newRow("wheelUpFromMiddle") << 0.5 << false << 0 << 1 << 0.5 << 0.6;
-    QTest::newRow("wheelDownFromMiddle") << 0.5 << false << -1 << 1 << 0.4 << 0.5;
-    QTest::newRow("wheelUpFromHigh") << 0.9 << false << 0 << 1 << 0.9 << 1.0;
-    QTest::newRow("twoUpAfterCtrlClick") << 0.9 << true << int(Qt::Key_Up) << 2 << 0.5 << 0.51;
-    QTest::newRow("downFromLow") << 0.2 << false << int(Qt::Key_Down) << 1 << 0.19 << 0.2;
-    QTest::newRow("pageUpFromLow") << 0.2 << false << int(Qt::Key_PageUp) << 1 << 0.29 << 0.31;
+    QTest::addColumn<double>("expected");
+    // A wheel notch is three scroll lines of 0.01, an arrow key 0.01, a page 0.1.
+    QTest::newRow("wheelUpFromMiddle") << 0.5 << false << 0 << 1 << 0.53;
+    QTest::newRow("wheelDownFromMiddle") << 0.5 << false << -1 << 1 << 0.47;
+    QTest::newRow("wheelUpFromHigh") << 0.9 << false << 0 << 1 << 0.93;
+    QTest::newRow("twoUpAfterCtrlClick") << 0.9 << true << int(Qt::Key_Up) << 2 << 0.52;
+    QTest::newRow("downFromLow") << 0.2 << false << int(Qt::Key_Down) << 1 << 0.19;
+    QTest::newRow("pageUpFromLow") << 0.2 << false << int(Qt::Key_PageUp) << 1 << 0.3;
 }
 
 void tst_SarvoArtView::effectKnobsStepFromTheirValue()
@@ -732,8 +732,7 @@ void tst_SarvoArtView::effectKnobsStepFromTheirValue()
     QFETCH(bool, ctrlClick);
     QFETCH(int, key);
     QFETCH(int, presses);
-    QFETCH(double, low);
-    QFETCH(double, high);
+    QFETCH(double, expected);
     SarvoArtView *window = makeWindow();
     QGuiKnob *knob = nullptr;
     for (QGuiKnob *candidate : window->effectsPanel()->findChildren<QGuiKnob *>()) {
@@ -755,8 +754,7 @@ void tst_SarvoArtView::effectKnobsStepFromTheirValue()
             QTest::keyClick(knob, Qt::Key(key));
         }
     }
-    QVERIFY2(value->value() > low && value->value() < high,
-             qPrintable(QString::number(value->value())));
+    QVERIFY2(qAbs(value->value() - expected) < 1e-6, qPrintable(QString::number(value->value())));
     QCOMPARE(window->process()->eq()->valueById(4)->value(), value->value());
 }
 
