@@ -1,5 +1,7 @@
 #pragma once
 
+#include <jack/jack.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,9 +12,19 @@
 #include <QStringList>
 #include <QThread>
 
+#include <dlfcn.h>
+#include <signal.h>
+
 // A JACK server of its own for a test or benchmark: the dummy back-end (no sound card),
 // without real-time scheduling, under a name no other run uses. Clients of this process
 // reach it through JACK_DEFAULT_SERVER once it answers; it is stopped by its process id.
+//
+// The rig looks at and changes the server's graph through a client of its own, in this
+// process, named after the server. A JACK client's notice socket is named after the client
+// alone, whatever its server, so clients of one name in runs side by side (the command-line
+// tools' "lsp", say) take each other's sockets: the servers then lose them, or wait on a
+// stranger for ever. For the same reason a test gives its own clients names no other run
+// uses.
 class JackServerRig
 {
 public:
@@ -34,12 +46,17 @@ public:
     JackServerRig(const JackServerRig &) = delete;
     JackServerRig &operator=(const JackServerRig &) = delete;
 
-    // False, with the reason in failure(), when jackd is missing or does not come up.
+    // False, with the reason in failure(), when jackd or the JACK library is missing or the
+    // server does not come up.
     bool start(int frames = 256, int rate = 48000)
     {
         const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-        if (jackd.isEmpty() || tool("jack_lsp").isEmpty() || tool("jack_connect").isEmpty()) {
-            m_failure = QStringLiteral("jackd, jack_lsp or jack_connect is not installed");
+        if (jackd.isEmpty()) {
+            m_failure = QStringLiteral("jackd is not installed");
+            return false;
+        }
+        if (!m_jack.load()) {
+            m_failure = QStringLiteral("the JACK library is not installed");
             return false;
         }
         static int serial = 0;
@@ -55,20 +72,25 @@ public:
             m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
             return false;
         }
+        const QByteArray name = m_name.toUtf8();
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 30000) {
-            if (m_server.state() == QProcess::NotRunning) {
+            jack_status_t status{};
+            m_client = m_jack.clientOpen(("rig-" + name).constData(),
+                                         jack_options_t(JackNoStartServer | JackServerName),
+                                         &status, name.constData());
+            if (m_client) {
+                qputenv("JACK_DEFAULT_SERVER", name);
+                qputenv("JACK_NO_START_SERVER", "1");
+                return true;
+            }
+            // Waiting on the process itself is what notices its end: no event loop runs here.
+            if (m_server.waitForFinished(100)) {
                 m_failure = QStringLiteral("jackd ended at once: ")
                             + QString::fromLocal8Bit(m_server.readAll()).trimmed();
                 return false;
             }
-            if (run("jack_lsp", {}).ok) {
-                qputenv("JACK_DEFAULT_SERVER", m_name.toUtf8());
-                qputenv("JACK_NO_START_SERVER", "1");
-                return true;
-            }
-            QThread::msleep(100);
         }
         m_failure = QStringLiteral("jackd did not answer within 30 s");
         stop();
@@ -78,6 +100,11 @@ public:
     // Ends the server as a user or the system would, by signal to its process id.
     void stop()
     {
+        resume();
+        if (m_client) {
+            m_jack.clientClose(m_client);
+            m_client = nullptr;
+        }
         if (m_server.state() == QProcess::NotRunning)
             return;
         m_server.terminate();
@@ -87,20 +114,38 @@ public:
         }
     }
 
+    // The server stops answering (as one stuck on another client would) until resume().
+    // Nothing of the rig's own may ask it anything meanwhile.
+    void pause()
+    {
+        if (m_server.state() != QProcess::NotRunning && ::kill(m_server.processId(), SIGSTOP) == 0)
+            m_paused = true;
+    }
+
+    void resume()
+    {
+        if (m_paused && ::kill(m_server.processId(), SIGCONT) == 0)
+            m_paused = false;
+    }
+
     bool connect(const QString &from, const QString &to)
     {
-        return run("jack_connect", {from, to}).ok;
+        return m_client
+               && m_jack.connect(m_client, from.toUtf8().constData(), to.toUtf8().constData()) == 0;
     }
 
     // The ports connected to port, by full name.
     QStringList connections(const QString &port)
     {
-        const Result listed = run("jack_lsp", {QStringLiteral("-c"), port});
         QStringList connected;
-        for (const QString &line : listed.output.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t')))
-                connected << line.trimmed();
-        }
+        jack_port_t *found
+            = m_client ? m_jack.portByName(m_client, port.toUtf8().constData()) : nullptr;
+        if (!found)
+            return connected;
+        const char **names = m_jack.allConnections(m_client, found);
+        for (int i = 0; names && names[i]; ++i)
+            connected << QString::fromUtf8(names[i]);
+        m_jack.freeMemory(names);
         return connected;
     }
 
@@ -108,16 +153,35 @@ public:
     QString failure() const { return m_failure; }
 
 private:
-    struct Result
+    // The few entry points the rig uses, looked up like the driver's: a machine without
+    // JACK skips the tests instead of failing to start them.
+    struct Library
     {
-        bool ok = false;
-        QString output;
-    };
+        decltype(&::jack_client_open) clientOpen = nullptr;
+        decltype(&::jack_client_close) clientClose = nullptr;
+        decltype(&::jack_connect) connect = nullptr;
+        decltype(&::jack_port_by_name) portByName = nullptr;
+        decltype(&::jack_port_get_all_connections) allConnections = nullptr;
+        decltype(&::jack_free) freeMemory = nullptr;
 
-    static QString tool(const char *name)
-    {
-        return QStandardPaths::findExecutable(QLatin1String(name));
-    }
+        bool load()
+        {
+            // Never closed, as the driver's is not.
+            void *handle = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (!handle)
+                return false;
+            clientOpen = reinterpret_cast<decltype(clientOpen)>(dlsym(handle, "jack_client_open"));
+            clientClose
+                = reinterpret_cast<decltype(clientClose)>(dlsym(handle, "jack_client_close"));
+            connect = reinterpret_cast<decltype(connect)>(dlsym(handle, "jack_connect"));
+            portByName = reinterpret_cast<decltype(portByName)>(dlsym(handle, "jack_port_by_name"));
+            allConnections = reinterpret_cast<decltype(allConnections)>(
+                dlsym(handle, "jack_port_get_all_connections"));
+            freeMemory = reinterpret_cast<decltype(freeMemory)>(dlsym(handle, "jack_free"));
+            return clientOpen && clientClose && connect && portByName && allConnections
+                   && freeMemory;
+        }
+    };
 
     static QProcessEnvironment environment()
     {
@@ -128,25 +192,10 @@ private:
         return env;
     }
 
-    Result run(const char *program, QStringList arguments)
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        arguments.prepend(m_name);
-        arguments.prepend(QStringLiteral("-s"));
-        process.start(tool(program), arguments);
-        Result result;
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return result;
-        }
-        result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        result.output = QString::fromLocal8Bit(process.readAllStandardOutput());
-        return result;
-    }
-
+    Library m_jack;
+    jack_client_t *m_client = nullptr;
     QProcess m_server;
     QString m_name;
     QString m_failure;
+    bool m_paused = false;
 };

@@ -21,8 +21,8 @@ const QString ClockName = QStringLiteral("Software Clock");
 
 QSettings userSettings()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                     QStringLiteral("Veltra Orvo Performer"));
+    return QSettings(QSettings::IniFormat, QSettings::UserScope,
+                     QCoreApplication::organizationName(), QCoreApplication::applicationName());
 }
 
 void setAutoConnect(bool on)
@@ -120,7 +120,10 @@ void tst_HxAsioJack::initTestCase()
 {
     HxPlatform::setDriverSettleMs(0);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    QCoreApplication::setApplicationName(QStringLiteral("Veltra Orvo Performer"));
+    // The driver's client is named after the program, and a JACK client's notice socket
+    // after its name alone: runs side by side need names of their own.
+    QCoreApplication::setApplicationName(
+        QStringLiteral("Veltra Orvo Performer %1").arg(QCoreApplication::applicationPid()));
     QVERIFY(m_settingsDir.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
 }
@@ -174,19 +177,22 @@ void tst_HxAsioJack::loadsThroughTheHost()
     QCOMPARE(asio.clockSourceNames(), QStringList{"JACK server"});
     QTRY_VERIFY(asio.samplePosition() > 0.0);
 
-    const QString name = clientName();
-    QVERIFY(!name.isEmpty());
-    const QStringList in1 = m_server->connections(name + ":in_1");
-    const QStringList out2 = m_server->connections(name + ":out_2");
+    QVERIFY(!clientName().isEmpty());
+    // A server that dropped its client (a loaded machine makes even a dummy back-end late)
+    // has the host load the driver again as a new client, so the name is read at each look;
+    // and a connection shows in the graph only from the server's next cycle on.
+    const auto connections = [&](const char *port) {
+        return m_server->connections(clientName() + QLatin1Char(':') + QLatin1String(port));
+    };
     if (autoConnect) {
-        QCOMPARE(in1, QStringList{"system:capture_1"});
-        QCOMPARE(out2, QStringList{"system:playback_2"});
+        QTRY_COMPARE_WITH_TIMEOUT(connections("in_1"), QStringList{"system:capture_1"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connections("out_2"), QStringList{"system:playback_2"}, 20000);
         // The dummy back-end's ports report one period of capture and two of playback.
         QTRY_COMPARE(asio.inputLatency(), 256);
         QTRY_COMPARE(asio.outputLatency(), 512);
     } else {
-        QVERIFY(in1.isEmpty());
-        QVERIFY(out2.isEmpty());
+        QVERIFY(connections("in_1").isEmpty());
+        QVERIFY(connections("out_2").isEmpty());
         QCOMPARE(asio.inputLatency(), 256);
         QCOMPARE(asio.outputLatency(), 256);
     }
