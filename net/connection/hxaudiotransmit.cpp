@@ -41,7 +41,15 @@ HxAudioTransmit::~HxAudioTransmit()
 void HxAudioTransmit::setAudioFormat(int blockSize, double sampleRate)
 {
     const std::lock_guard<std::mutex> control(m_controlLock);
+    const double previous = m_sampleRate.load();
     rebuildQueue(blockSize, sampleRate);
+    // The encoder, the stream info and the codec headers are made for one rate, by which the
+    // studio decodes: a transmission starts again at a new one, also one that the encoder
+    // could not take at the old.
+    if (m_active && m_sampleRate.load() != previous) {
+        stopTransmitting();
+        startTransmitting();
+    }
 }
 
 void HxAudioTransmit::rebuildQueue(int blockSize, double sampleRate)
@@ -72,6 +80,7 @@ void HxAudioTransmit::rebuildQueue(int blockSize, double sampleRate)
 void HxAudioTransmit::setActive(bool on)
 {
     const std::lock_guard<std::mutex> control(m_controlLock);
+    m_active = on;
     if (on) {
         // Before the start: a connection whose encoder fails still hears that nothing is sent.
         wantReports(true);
@@ -138,6 +147,7 @@ void HxAudioTransmit::startEncoder()
     m_restartStream.store(true);
     m_packetReference = Reference();
     m_headerCounter = 0;
+    m_streamRate.store(rate);
 
     if (!m_encoder) {
         if (m_codec != AudioPacket::VorbisCodec)
@@ -382,7 +392,6 @@ void HxAudioTransmit::receiveEncodedAudio(const unsigned char *record, int lengt
         return;
     }
     TransportTimeInfo info;
-    info.sampleRate = m_sampleRate.load();
     if (HxTransport *transport = HxTransport::instance())
         info = transport->fillTimeInfo();
 
@@ -392,7 +401,10 @@ void HxAudioTransmit::receiveEncodedAudio(const unsigned char *record, int lengt
     head.referencePosition = quint32(quint64(m_packetReference.position - delay));
     head.referenceCounter = quint32(quint64(m_packetReference.counter));
     head.startGranule = quint32(quint64(startGranule));
-    head.sampleRate = quint32(quint64(std::max<std::int64_t>(0, wholeSamples(info.sampleRate))));
+    // The stream's rate, not the transport's: the driver may run at a new rate already while
+    // the last blocks of the old stream are encoded, and the studio reads each packet with
+    // the stream's headers.
+    head.sampleRate = quint32(wholeSamples(m_streamRate.load()));
     head.codec = quint16(m_codec);
     head.channels = AudioPacket::StereoChannels;
     head.transportFlags = quint16((info.flags & 0xFFFFu) & ~quint32(AudioPacket::ClearedFlags));

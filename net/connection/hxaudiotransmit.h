@@ -82,7 +82,10 @@ public:
     // or the socket thread that brings a connection up); calls are serialised.
 
     // Rebuilds the queue for three seconds of blocks of this size; a rate of 0 or less is
-    // taken as 48000.
+    // taken as 48000. While active, a new rate restarts the transmission at that rate (the
+    // stream info, the codec headers, then audio), also one that failed to start at the old.
+    // Called where no block is pushed meanwhile (the audio system's suspend bracket); a block
+    // that meets the restart is reported as sent while not transmitting.
     void setAudioFormat(int blockSize, double sampleRate);
     // Starts or stops transmitting: the stream info, the codec headers, then audio; an
     // encoder that cannot be opened is reported once and nothing is sent. Returns once the
@@ -158,6 +161,9 @@ private:
     int m_codec = AudioPacket::VorbisCodec;
     int m_headerCounter = 0;
     Reference m_packetReference; // of the block being encoded
+    // Control lock: from setActive(true), whether or not the encoder took the format, until
+    // setActive(false).
+    bool m_active = false;
 
     // The queue pointer: a rebuild holds both locks for the swap; the transmit thread holds
     // the reader's lock while it reads; the audio thread only ever tries the writer's lock.
@@ -174,6 +180,8 @@ private:
 
     std::atomic<int> m_blockSize{0};
     std::atomic<double> m_sampleRate{AudioTransmitLimits::DefaultSampleRate};
+    // The rate the open encoder runs at, which every packet of its stream carries.
+    std::atomic<double> m_streamRate{AudioTransmitLimits::DefaultSampleRate};
     std::atomic<bool> m_transmitting{false};
     // A larger block seen by the audio thread; the transmit thread rebuilds for it.
     std::atomic<int> m_requestedBlockSize{0};

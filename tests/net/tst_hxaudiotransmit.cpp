@@ -1,3 +1,4 @@
+#include "audiostreams.h"
 #include "net/connection/hxaudiotransmit.h"
 #include "net/records/audiopacket.h"
 #include "net/records/audiostreaminfo.h"
@@ -105,6 +106,124 @@ private slots:
             QCOMPARE(int(heads[i].transportFlags & 0xC0), 0);
         }
         QVERIFY(sink.statuses().empty());
+    }
+
+    void formatChangeRestartsOnlyForANewRate_data()
+    {
+        QTest::addColumn<double>("startRate");
+        QTest::addColumn<bool>("transmitting");
+        QTest::addColumn<int>("blockSize");
+        QTest::addColumn<double>("rate");
+        // The rate of each stream sent, in order.
+        QTest::addColumn<QStringList>("streams");
+        QTest::newRow("lowerRateWhileTransmitting")
+            << 48000.0 << true << Block << 44100.0 << QStringList{"48000", "44100"};
+        QTest::newRow("higherRateWhileTransmitting")
+            << 44100.0 << true << Block << 48000.0 << QStringList{"44100", "48000"};
+        QTest::newRow("blockSizeAloneKeepsTheStream")
+            << 48000.0 << true << 2 * Block << 48000.0 << QStringList{"48000"};
+        QTest::newRow("newRateBeforeTheStart")
+            << 48000.0 << false << Block << 44100.0 << QStringList{"44100"};
+    }
+
+    // The audio system changes its format as it does: no block comes while the driver takes
+    // the new rate and the format is passed on. Every stream the studio gets begins with its
+    // own info and codec headers, and all of them, and every packet, name one rate.
+    void formatChangeRestartsOnlyForANewRate()
+    {
+        QFETCH(double, startRate);
+        QFETCH(bool, transmitting);
+        QFETCH(int, blockSize);
+        QFETCH(double, rate);
+        QFETCH(QStringList, streams);
+        TransportRig rig;
+        rig.driver.setRate(startRate);
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, startRate);
+        std::int64_t position = 0;
+        const auto sendBlocks = [&](int frames) {
+            StereoBlock block(frames);
+            const int before = sink.packetsOfType(MediaPacketType::Audio).size();
+            for (int i = 0; i < 64; ++i, position += frames)
+                QVERIFY(pushUntilTaken(transmit, block.planes, frames, position));
+            // Sound of these blocks, not only codec headers, has left the encoder.
+            QTRY_VERIFY_WITH_TIMEOUT(sink.packetsOfType(MediaPacketType::Audio).size() > before + 3,
+                                     30000);
+        };
+        if (transmitting) {
+            transmit.setActive(true);
+            sendBlocks(Block);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        rig.driver.setRate(rate);
+        transmit.setAudioFormat(blockSize, rate);
+        QCOMPARE(transmit.isTransmitting(), transmitting);
+        transmit.setActive(true);
+        QVERIFY(transmit.isTransmitting());
+        sendBlocks(blockSize);
+        if (QTest::currentTestFailed())
+            return;
+        transmit.setActive(false);
+
+        const QVector<ReceivedStream> received = receivedStreams(sink.packets());
+        for (const ReceivedStream &stream : received) {
+            const QString fault = streamFault(stream);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        QCOMPARE(streamRates(received), streams);
+        QVERIFY(sink.statuses().empty());
+    }
+
+    // The studio goes to a rate the encoder does not take and comes back: the transmission
+    // fails there, once reported, and runs again at the rate it came back to.
+    void transmissionResumesAfterAnUnusableRate()
+    {
+        TransportRig rig;
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        QVERIFY(transmit.isTransmitting());
+        rig.driver.setRate(96000.0);
+        transmit.setAudioFormat(Block, 96000.0);
+        QVERIFY(!transmit.isTransmitting());
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
+        rig.driver.setRate(48000.0);
+        transmit.setAudioFormat(Block, 48000.0);
+        QVERIFY(transmit.isTransmitting());
+        StereoBlock block(Block);
+        for (int i = 0; i < 64; ++i)
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, i * Block));
+        QTRY_VERIFY_WITH_TIMEOUT(receivedStreams(sink.packets()).last().audio.size() > 6, 30000);
+        transmit.setActive(false);
+        const QVector<ReceivedStream> received = receivedStreams(sink.packets());
+        QCOMPARE(streamRates(received), (QStringList{"48000", "96000", "48000"}));
+        QVERIFY(received[1].audio.isEmpty());
+        const QString fault = streamFault(received.last());
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    // The driver may run at a new rate before the audio system passes it on, while blocks of
+    // the running stream are still encoded: their packets go on naming the stream's rate.
+    void packetsNameTheStreamsRate()
+    {
+        TransportRig rig;
+        MediaSinkFake sink;
+        HxAudioTransmit transmit(&sink);
+        transmit.setAudioFormat(Block, 48000.0);
+        transmit.setActive(true);
+        rig.driver.setRate(44100.0);
+        StereoBlock block(Block);
+        for (int i = 0; i < 64; ++i)
+            QVERIFY(pushUntilTaken(transmit, block.planes, Block, i * Block));
+        QTRY_VERIFY_WITH_TIMEOUT(audioHeads(sink).size() > 6, 30000);
+        transmit.setActive(false);
+        const QVector<ReceivedStream> received = receivedStreams(sink.packets());
+        QCOMPARE(streamRates(received), QStringList{"48000"});
+        const QString fault = streamFault(received.first());
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void encoderOpenFailureReportedOnce_data()

@@ -1,4 +1,5 @@
 #include "audio/transport/hxtransport.h"
+#include "audiostreams.h"
 #include "core/hxlogger.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
@@ -13,6 +14,7 @@
 #include "net/records/videopacket.h"
 #include "platform/hxrealtime.h"
 #include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/transportrig.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -221,6 +224,7 @@ private slots:
     void queueRefusesMediaWhileNotConnected();
     void hostileInput();
     void destructionWhileReceiving();
+    void uploadFollowsTheStudiosRate();
     void uploadStartsWhenTheTimerMeetsAConnect_data();
     void uploadStartsWhenTheTimerMeetsAConnect();
     void repeatedHelloChangesNothing_data();
@@ -861,6 +865,66 @@ void tst_HxMediaSocket::destructionWhileReceiving()
         session.studio->send(audioPacket(quint8(i)));
     session.socket.reset();
     QVERIFY(session.owner.packets().size() <= 200);
+}
+
+// The studio restarts its audio at 44.1 kHz, later at 48 kHz again, and the performer's audio
+// system follows each time: processing stops, the driver runs at the new rate, the performer
+// passes the format on, processing resumes. Every stream that reaches the studio names one
+// rate throughout, and the performer's tone decoded at that rate has the pitch it was played
+// at.
+void tst_HxMediaSocket::uploadFollowsTheStudiosRate()
+{
+    // The transport runs on the driver's clock and so at its rate, as in the program.
+    TransportRig rig;
+    Session session;
+    session.connect();
+    if (QTest::currentTestFailed())
+        return;
+    session.socket->setAudioFormat(Block, 48000.0);
+    constexpr double Tone = 441.0;
+    constexpr int BlocksPerRate = 160;
+    // Enough of a stream's sound decoded to measure its pitch.
+    constexpr int SoundPackets = 20;
+    std::vector<float> left(Block), right(Block);
+    float *planes[2] = {left.data(), right.data()};
+    qint64 position = 0;
+    const QVector<double> rates{48000.0, 44100.0, 48000.0};
+    const QStringList expected{QStringLiteral("48000"), QStringLiteral("44100"),
+                               QStringLiteral("48000")};
+    for (int stream = 0; stream < rates.size(); ++stream) {
+        if (stream > 0) {
+            rig.driver.setRate(rates[stream]);
+            session.socket->setAudioFormat(Block, rates[stream]);
+        }
+        const int soundBefore = session.studio->audioDataPackets();
+        for (int block = 0; block < BlocksPerRate; ++block) {
+            for (int i = 0; i < Block; ++i) {
+                const double phase = 2.0 * M_PI * Tone * (block * Block + i) / rates[stream];
+                left[std::size_t(i)] = right[std::size_t(i)] = 0.2f * float(std::sin(phase));
+            }
+            {
+                const HxRealtime::PeriodScope period;
+                session.socket->sendAudio(planes, Block, 2, position, 1);
+            }
+            position += Block;
+            QTest::qWait(2);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->audioDataPackets() >= soundBefore + SoundPackets,
+                                 WaitMs);
+    }
+
+    const QVector<ReceivedStream> streams = receivedStreams(session.studio->messages());
+    for (const ReceivedStream &stream : streams) {
+        const QString fault = streamFault(stream);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        const AudioSink decoded = decodedStream(stream);
+        QVERIFY(decoded.errors.isEmpty());
+        const double pitch = toneFrequency(decoded.samples, 4096, identifiedRate(stream.audio[0]));
+        QVERIFY2(
+            std::abs(pitch - Tone) < 0.02 * Tone,
+            qPrintable(QStringLiteral("%1 Hz at %2 Hz").arg(pitch).arg(stream.info.sampleRate)));
+    }
+    QCOMPARE(streamRates(streams), expected);
 }
 
 void tst_HxMediaSocket::uploadStartsWhenTheTimerMeetsAConnect_data()
