@@ -6,8 +6,10 @@
 #include "platform/hxdatagramsend.h"
 
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,12 +17,26 @@ namespace {
 // Larger than any UDP payload, so every datagram is read whole into the one buffer.
 constexpr int ReadBufferBytes = 0x10000;
 
+std::vector<quint32> interfaceIpv4Addresses()
+{
+    std::vector<quint32> found;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        bool isIpv4 = false;
+        const quint32 value = address.toIPv4Address(&isIpv4);
+        if (isIpv4)
+            found.push_back(value);
+    }
+    return found;
+}
+
 } // namespace
 
 HxUdpBaseSocket::HxUdpBaseSocket(QObject *parent, QThread::Priority priority)
     : QThread(parent)
     , m_priority(priority)
-{}
+{
+    setObjectName(QStringLiteral("socket thread")); // Qt names the thread after it on start
+}
 
 HxUdpBaseSocket::~HxUdpBaseSocket()
 {
@@ -101,6 +117,7 @@ bool HxUdpBaseSocket::startSocket()
 {
     stopSocket();
     m_error = false;
+    m_targetsItself = false;
     m_ready = false;
     start(m_priority);
     QThread::yieldCurrentThread();
@@ -184,11 +201,18 @@ void HxUdpBaseSocket::run()
 {
     bool isIpv4 = false;
     const quint32 local = m_localAddress.toIPv4Address(&isIpv4);
+    m_boundPort = m_target.port();
+    m_boundToAny = isIpv4 && local == 0;
+    m_ownHosts = m_boundToAny ? interfaceIpv4Addresses() : std::vector<quint32>{local};
+    // The any-address as a target names no peer: such a socket only listens.
+    const quint32 target = QHostAddress(m_target.host()).toIPv4Address();
+    m_targetsItself = target != 0 && isOwnHost(target);
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (!isIpv4 || !m_socket.bind(local, m_target.port(), ReceiveBufferBytes)) {
-            // Left unbound, the socket would send from a random port on its first write: it
-            // is reported and never used.
+        if (!isIpv4 || m_targetsItself.load()
+            || !m_socket.bind(local, m_boundPort, ReceiveBufferBytes)) {
+            // Left unbound, the socket would send from a random port on its first write, or
+            // talk to itself: it is reported and never used.
             m_error = true;
             m_ready = true;
             return;
@@ -223,6 +247,10 @@ void HxUdpBaseSocket::readPendingDatagrams()
         if (size < 0)
             break;
         m_readBuffer.resize(int(size));
+        // An echo of this socket's own send is never a peer's datagram: taken, it would let
+        // the performer answer, and connect to, itself.
+        if (port == m_boundPort && isOwnHost(address))
+            continue;
         // The text is rebuilt only when the sender changes: one peer sends almost everything.
         if (address != m_lastSenderAddress || m_lastSender.isNull()) {
             m_lastSenderAddress = address;
@@ -254,6 +282,14 @@ bool HxUdpBaseSocket::resolveIpv4(const QString &host, quint32 *address)
             return true;
     }
     return false;
+}
+
+bool HxUdpBaseSocket::isOwnHost(quint32 host) const
+{
+    // Bound to any address, the socket also hears what is sent to the loopback network.
+    if (m_boundToAny && (host >> 24) == 127)
+        return true;
+    return std::find(m_ownHosts.begin(), m_ownHosts.end(), host) != m_ownHosts.end();
 }
 
 void HxUdpBaseSocket::capture(quint32 direction, const char *data, int length)

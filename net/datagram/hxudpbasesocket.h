@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class IBaseSocketReceiver;
 
@@ -60,7 +61,8 @@ public:
     // GUI thread. The priority of the next start; a running thread keeps its own.
     virtual void setStartPriority(QThread::Priority priority);
     // GUI thread, never the socket's own. Restarts the thread and waits up to 2500 ms for
-    // it to bind. Always true: a failed bind shows in hasError().
+    // it to bind. Always true: a failed bind shows in hasError(). A target that is this
+    // socket's own address is refused like a failed bind (see targetsItself()).
     virtual bool startSocket();
     // GUI thread, never the socket's own. Quits the thread's loop and waits until the
     // thread has ended. Clears the error flag.
@@ -74,6 +76,11 @@ public:
     virtual void setCapture(bool on);
     // Any thread. The bind of the last start failed.
     virtual bool hasError() const;
+    // Any thread. The last start refused the target as this socket's own address: its host
+    // was the bound address or, with a bind to any address, one that reaches this machine
+    // (the loopback network, an interface's address), and the port is always the bound one.
+    // Such a socket would only hear itself, so it was never bound.
+    bool targetsItself() const { return m_targetsItself.load(); }
     // Any thread. Host text and port of the most recent datagram received.
     virtual HxHostAddress *lastSender();
     virtual void assignLastSender(const HxHostAddress &sender);
@@ -95,6 +102,8 @@ protected:
 
 private:
     bool resolveIpv4(const QString &host, quint32 *address);
+    // Socket thread. Whether a datagram from host at the bound port came from this socket.
+    bool isOwnHost(quint32 host) const;
     void capture(quint32 direction, const char *data, int length);
     // Under m_captureLock.
     bool writeCaptureBuffer();
@@ -111,9 +120,14 @@ private:
     QString m_sendHost;        // last destination text parsed, guarded by m_lock
     quint32 m_sendAddress = 0; // guarded by m_lock
     quint32 m_lastSenderAddress = 0; // socket thread only
+    // What this socket's own address is, taken when its thread binds; socket thread only.
+    quint16 m_boundPort = 0;
+    bool m_boundToAny = false;
+    std::vector<quint32> m_ownHosts; // the bound address, or every interface's
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_error{false};
+    std::atomic<bool> m_targetsItself{false};
 
     // Sends on several threads and the socket thread's reads all record into one buffer.
     std::mutex m_captureLock;

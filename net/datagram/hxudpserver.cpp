@@ -80,8 +80,12 @@ bool HxUdpServer::setPeerAddress(const HxHostAddress &peer, QList<quint16> ports
         const bool opens = socket->open(HxHostAddress(peer.host(), port));
         log(QStringLiteral("add peer port: %1").arg(port));
         if (!opens || socket->hasError()) {
-            // A socket that did not bind would send from a random port: it is never used.
-            log(QStringLiteral("bind failed, port: %1").arg(port));
+            // A socket that did not bind would send from a random port, and one whose peer
+            // is this program's own address would take its own hellos for the studio's
+            // answer: neither is used.
+            log((socket->targetsItself() ? QStringLiteral("own address refused, port: %1")
+                                         : QStringLiteral("bind failed, port: %1"))
+                    .arg(port));
             socket->setReceiver(nullptr);
             delete socket;
             continue;
@@ -236,7 +240,8 @@ bool HxUdpServer::sendDatagram(const char *datagram, int length)
         HxHostAddress *to = socket->target();
         socket->sendUdpTo(datagram, length, *to);
         logLimited(SendTo, [to] {
-            return QStringLiteral("Send to %1 port %2").arg(to->host()).arg(to->port());
+            return QStringLiteral("Send to %1 port %2")
+                .arg(to->host(), QString::number(to->port()));
         });
     }
     return true;
@@ -269,10 +274,8 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
     if (active && socket != active && socket != m_brokerSocket.get()) {
         logLimited(IgnoreForeign, [socket] {
             return QStringLiteral("ignore receive foreign, rcv: %1 port %2, trm: %3 port %4")
-                .arg(socket->lastSender()->host())
-                .arg(socket->lastSender()->port())
-                .arg(socket->target()->host())
-                .arg(socket->target()->port());
+                .arg(socket->lastSender()->host(), QString::number(socket->lastSender()->port()),
+                     socket->target()->host(), QString::number(socket->target()->port()));
         });
         return;
     }
@@ -314,8 +317,7 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
     if (!acceptsMedia(socket)) {
         logLimited(IgnoreMedia, [socket] {
             return QStringLiteral("ignore media, rcv: %1 port %2")
-                .arg(socket->lastSender()->host())
-                .arg(socket->lastSender()->port());
+                .arg(socket->lastSender()->host(), QString::number(socket->lastSender()->port()));
         });
         return;
     }
@@ -354,10 +356,8 @@ void HxUdpServer::log(const QString &text)
     QString peer = QStringLiteral("no active socket");
     if (HxUdpBaseSocket *active = m_activeSocket.load()) {
         peer = QStringLiteral("active peer rcv %1 port %2 trm %3 port %4")
-                   .arg(active->lastSender()->host())
-                   .arg(active->lastSender()->port())
-                   .arg(active->target()->host())
-                   .arg(active->target()->port());
+                   .arg(active->lastSender()->host(), QString::number(active->lastSender()->port()),
+                        active->target()->host(), QString::number(active->target()->port()));
     }
     m_connector->logSocketMessage(QStringLiteral("HxUdpServer: ") + text + QStringLiteral(", ")
                                   + peer);

@@ -44,7 +44,9 @@ public:
     // port locally.
     virtual bool openServerSocket(const HxHostAddress &broker);
     // GUI thread. Replaces the candidate sockets with one per port (and the peer's own
-    // port), skipping the broker's port and repeats. True when at least one bound.
+    // port), skipping the broker's port and repeats. A port whose socket cannot bind, or at
+    // which the peer's host is this program's own address, gets none. True when at least
+    // one bound.
     virtual bool setPeerAddress(const HxHostAddress &peer, QList<quint16> ports);
     // GUI thread. No message is delivered after this returns: the reader is detached under
     // the receive lock.

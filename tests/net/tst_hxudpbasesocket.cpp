@@ -67,6 +67,14 @@ private:
     bool m_gatePassed = false; // socket thread only
 };
 
+// A port that was free on loopback a moment ago, released again for a socket under test
+// that binds it itself (on any address, where no holder may keep it); 0 when none was found.
+quint16 releasedFreePort()
+{
+    const auto holder = bindFreePort(QStringLiteral("127.0.0.1"));
+    return holder ? holder->localPort() : 0;
+}
+
 } // namespace
 
 class tst_HxUdpBaseSocket : public QObject
@@ -237,6 +245,90 @@ private slots:
             QCOMPARE(arrival.host, peers[peerOf(i)].localAddress().toString());
             QCOMPARE(arrival.port, peers[peerOf(i)].localPort());
         }
+    }
+
+    void ownAddressAsTargetIsRefused_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("refused");
+        const QString bound = QStringLiteral("127.0.0.1");
+        const QString any = QStringLiteral("0.0.0.0");
+        QTest::newRow("boundAddress") << bound << bound << true;
+        QTest::newRow("otherLoopbackHost") << bound << QStringLiteral("127.0.0.2") << false;
+        // Bound to any address, the socket hears every address of this machine.
+        QTest::newRow("anyAndLoopback") << any << bound << true;
+        QTest::newRow("anyAndOtherLoopbackHost") << any << QStringLiteral("127.0.0.9") << true;
+        // The any-address names no peer: such a socket only listens.
+        QTest::newRow("anyAndAnyTarget") << any << any << false;
+    }
+
+    // A socket binds the port it sends to: a target at its own address would be itself.
+    void ownAddressAsTargetIsRefused()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, target);
+        QFETCH(bool, refused);
+        const quint16 port = releasedFreePort();
+        QVERIFY(port != 0);
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(local));
+        QVERIFY(socket.open(HxHostAddress(target, port)));
+        QCOMPARE(socket.targetsItself(), refused);
+        QCOMPARE(socket.hasError(), refused);
+        QCOMPARE(socket.isUp(), !refused);
+        if (refused)
+            QVERIFY(!socket.sendUdpTo("abc", 3, *socket.target()));
+    }
+
+    void ownDatagramsAreNotDelivered_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QStringList>("ownHosts");
+        QTest::addColumn<QString>("samePortHost");
+        // A studio sends from the port it sends to: the same port on another host is a peer.
+        QTest::newRow("boundAddress") << "127.0.0.1" << QStringList{"127.0.0.1"} << "127.0.0.2";
+        QTest::newRow("anyAddress")
+            << "0.0.0.0" << QStringList{"127.0.0.1", "127.0.0.7"} << QString();
+    }
+
+    // What the socket sends to its own address and port comes back to it: that echo is
+    // never delivered, while others on this machine are.
+    void ownDatagramsAreNotDelivered()
+    {
+        QFETCH(QString, local);
+        QFETCH(QStringList, ownHosts);
+        QFETCH(QString, samePortHost);
+        const quint16 port = releasedFreePort();
+        QVERIFY(port != 0);
+        GatedReceiver receiver;
+        receiver.gate.release();
+        HxUdpBaseSocket socket;
+        socket.setLocalAddress(QHostAddress(local));
+        socket.setReceiver(&receiver);
+        QVERIFY(socket.openAnyAddress(port));
+        QVERIFY(socket.isUp());
+        for (const QString &host : ownHosts)
+            QVERIFY(socket.sendUdpTo("own", 3, HxHostAddress(host, port)));
+
+        // Sent after the echoes, so read after them.
+        QUdpSocket otherPort;
+        QVERIFY(otherPort.bind(QHostAddress(ownHosts.first()), 0));
+        otherPort.writeDatagram(QByteArray("other port"), QHostAddress(ownHosts.first()), port);
+        QVector<QByteArray> expected{"other port"};
+        QUdpSocket samePort;
+        if (!samePortHost.isEmpty()) {
+            QVERIFY(samePort.bind(QHostAddress(samePortHost), port));
+            samePort.writeDatagram(QByteArray("same port"), QHostAddress(ownHosts.first()), port);
+            expected.append("same port");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.count() >= expected.size(), 10000);
+        std::lock_guard<std::mutex> guard(receiver.lock);
+        QVector<QByteArray> arrived;
+        for (const GatedReceiver::Arrival &arrival : receiver.arrivals)
+            arrived.append(arrival.bytes);
+        QCOMPARE(arrived, expected);
+        QCOMPARE(receiver.arrivals.front().port, otherPort.localPort());
     }
 
     void withoutReceiverDatagramsAreDropped()

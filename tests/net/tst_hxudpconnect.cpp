@@ -112,6 +112,7 @@ private slots:
     void directConnectionEstablished_data();
     void directConnectionEstablished();
     void relayFallback();
+    void sessionNamingThisPerformerFails();
     void endSessionFromBroker();
     void keepAliveOnlyWhileRegistered();
     void keepAliveGapCountsOnTheClock();
@@ -432,6 +433,46 @@ void tst_HxUdpConnect::relayFallback()
     QCOMPARE(connected[0][0].toBool(), true);
     QTRY_COMPARE(rig.broker.packetsOfType(5).size(), 1);
     QCOMPARE(rig.broker.packetsOfType(4).size(), 0);
+}
+
+// A broker that names the performer's own address and port as the studio's: the hellos
+// would come back to the socket that sent them and pass for the studio's answer. The attempt
+// must end as one whose studio never answers.
+void tst_HxUdpConnect::sessionNamingThisPerformerFails()
+{
+    Rig rig;
+    quint16 ownPort = 0;
+    {
+        // Free a moment ago: without the refusal the performer would bind and reach it.
+        const auto holder = bindFreePort(Local);
+        QVERIFY(holder);
+        ownPort = holder->localPort();
+    }
+    constexpr quint32 LocalIpv4 = 0x7F000001;
+    rig.broker.answer = [&](const QByteArray &request) {
+        if (brokerType(request) == 2)
+            return sessionIdPacket(LocalIpv4, ownPort, ownPort, QStringLiteral("Myself"));
+        return okBroker(request, 0);
+    };
+    QSignalSpy connected(rig.client, &HxUdpConnect::connected);
+    QSignalSpy failed(rig.client, &HxUdpConnect::connectionFailed);
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+    rig.client->step();
+    QVERIFY(rig.client->isConnecting());
+    QCOMPARE(rig.socket->udpServer()->candidateCount(), 0);
+    for (int elapsed = 0; elapsed <= 9000; elapsed += 300) {
+        rig.advanceAndStep(300);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!rig.socket->isConnected());
+    QCOMPARE(rig.owner.connected.load(), 0);
+    QVERIFY(!rig.client->isConnecting());
+    QTRY_COMPARE(rig.broker.packetsOfType(6).size(), 1);
+    QCOMPARE(rig.broker.packetsOfType(4).size(), 0);
+    QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
 }
 
 void tst_HxUdpConnect::endSessionFromBroker()

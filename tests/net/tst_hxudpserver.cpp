@@ -361,6 +361,31 @@ private slots:
         QCOMPARE(server.candidateCount(), 0);
     }
 
+    // A peer at this program's own address would be itself: no candidate socket is made
+    // for it, and nothing is sent.
+    void ownAddressIsNoCandidate()
+    {
+        quint16 ports[2] = {};
+        {
+            const auto first = bindFreePort(Local);
+            const auto second = bindFreePort(Local);
+            QVERIFY(first && second);
+            ports[0] = first->localPort();
+            ports[1] = second->localPort();
+        }
+        RecordingReader reader;
+        HxUdpServer server(&reader, &reader);
+        server.setLocalAddress(QHostAddress(Local));
+        QVERIFY(!server.setPeerAddress(HxHostAddress(Local, ports[0]), {ports[1]}));
+        QCOMPARE(server.candidateCount(), 0);
+        for (quint16 port : ports) {
+            QVERIFY(reader.log().contains(
+                QStringLiteral("HxUdpServer: own address refused, port: %1, no active socket")
+                    .arg(port)));
+        }
+        QCOMPARE(server.sendMessage("hello", 5), 0u);
+    }
+
     void floodWhileSocketsAreReplaced()
     {
         FakePeer studio(Studio);
