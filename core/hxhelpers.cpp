@@ -23,3 +23,14 @@ QString elideMiddle(const QString &text, int maxLength)
     const int keep = (maxLength - 3) / 2;
     return text.left(keep) + QStringLiteral("...") + text.right(keep);
 }
+
+QString oneLineText(const QString &text)
+{
+    QString line = text;
+    for (QChar &ch : line) {
+        if (ch.category() == QChar::Other_Control || ch == QChar::LineSeparator
+            || ch == QChar::ParagraphSeparator)
+            ch = QChar::ReplacementCharacter;
+    }
+    return line;
+}

@@ -1,5 +1,6 @@
 #include "net/broker/hxmasterconnectview.h"
 
+#include "core/hxhelpers.h"
 #include "core/hxlogger.h"
 #include "core/hxtime.h"
 #include "core/hxwarningbox.h"
@@ -151,9 +152,11 @@ bool HxMasterConnectView::isKeyWellFormed(const QString &key)
 
 void HxMasterConnectView::setStatusText(const QString &text)
 {
-    m_statusText = text;
+    // The line is one line high: a line break in the studio's name would push "Connected to"
+    // out of view and show what the broker wrote after it instead.
+    m_statusText = oneLineText(text);
     if (m_statusLabel)
-        m_statusLabel->setText(text);
+        m_statusLabel->setText(m_statusText);
 }
 
 void HxMasterConnectView::focusFirstEmptyEdit()

@@ -48,6 +48,7 @@ public:
     void loadSettings(const QSettings &settings);
     void setBrokerPassword(const QString &password) { m_brokerPassword = password; }
 
+    // The status line as shown: one line, control characters replaced.
     QString statusText() const { return m_statusText; }
     // Whether the key has the form of two runs of 3 to 5 ASCII digits around one blank.
     static bool isKeyWellFormed(const QString &key);

@@ -323,7 +323,8 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
     if (check != BrokerPacket::Check::Ok) {
         QString text = BrokerPacket::checkText(check);
         if (check == BrokerPacket::Check::NotConnectionPacket && socket)
-            text = text.arg(socket->lastSender()->host()).arg(socket->lastSender()->port());
+            text = text.arg(socket->lastSender()->host(),
+                            QString::number(socket->lastSender()->port()));
         log(text);
         return;
     }
@@ -426,11 +427,10 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
     // them to the timer.
     m_peerKnown.store(true, std::memory_order_release);
     m_status.store(StatusOk, std::memory_order_release);
+    // One pass over the format: a "%1" in the studio's name stays as it is.
     log(QStringLiteral("Connection request, name: %1 ip: %2 pub: %3 priv: %4")
-            .arg(packet.name)
-            .arg(packet.ipv4)
-            .arg(packet.publicPort)
-            .arg(packet.port));
+            .arg(packet.name, QString::number(packet.ipv4), QString::number(packet.publicPort),
+                 QString::number(packet.port)));
 }
 
 void HxUdpConnect::timerEvent(QTimerEvent *event)
@@ -475,9 +475,8 @@ void HxUdpConnect::step()
         m_attemptStart = time;
         log(QStringLiteral("timer: Attempt P2P connection ip: %1 peerPrivatePort: %2 "
                            "peerPublicPort: %3")
-                .arg(m_peerAddress.host())
-                .arg(privatePort)
-                .arg(publicPort));
+                .arg(m_peerAddress.host(), QString::number(privatePort),
+                     QString::number(publicPort)));
     } else if (m_attemptStart != 0) {
         const std::int64_t elapsed = time - m_attemptStart;
         const std::int64_t direct = m_relayPossible ? DirectWithRelayMs : DirectAloneMs;

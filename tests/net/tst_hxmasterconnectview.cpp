@@ -444,15 +444,30 @@ void tst_HxMasterConnectView::studioNamesArePlainText_data()
     QTest::newRow("name63") << QStringLiteral("<i>") + QString(56, QLatin1Char('x'))
                                    + QStringLiteral("</i>");
     QTest::newRow("controls") << QStringLiteral("Stu\x01dio\x1b[1m\tB\x7f");
+    // A line break would push "Connected to" out of the one-line label and show the rest.
+    QTest::newRow("newline") << QStringLiteral("Studio\nNot connected.");
+    QTest::newRow("carriageReturn") << QStringLiteral("Studio\r\nLogged in.");
+    QTest::newRow("nextLine") << QString::fromLatin1("Studio\x85Logged in.");
+    // Placeholders of a format: the name is never one.
+    QTest::newRow("placeholders") << QStringLiteral("Studio %1 %2 %n %L1 %99");
 }
 
 // The studio's name comes from the broker: the status line and the log show its characters,
-// whatever markup they spell.
+// whatever markup or format they spell, on one line.
 void tst_HxMasterConnectView::studioNamesArePlainText()
 {
     QFETCH(QString, name);
     QCOMPARE(name.toLatin1().size() < 64, true);
+    // Control characters show as replacement characters.
+    QString shown = name;
+    for (QChar &ch : shown) {
+        if (ch.category() == QChar::Other_Control)
+            ch = QChar::ReplacementCharacter;
+    }
     ViewRig rig;
+    // Shown, so that the label lays out and paints what it is given.
+    rig.strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.strip));
     FakeStudio studio(StudioHost, 0);
     QVERIFY(studio.isBound());
     studio.answerHandshake = true;
@@ -468,20 +483,20 @@ void tst_HxMasterConnectView::studioNamesArePlainText()
     QVERIFY(logger);
     logger->show();
     rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
-    const QString status = QStringLiteral("Connected to ") + name;
+    const QString status = QStringLiteral("Connected to ") + shown;
     QTRY_COMPARE_WITH_TIMEOUT(rig.view->statusText(), status, WaitMs);
     auto *label = rig.strip.findChild<QLabel *>();
     QVERIFY(label);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->text(), status);
+    // The characters the label lays out: markup taken as such would leave others (the tags
+    // gone, an image one placeholder character), and would load its image here.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setSelection(0, status.size());
+    QCOMPARE(label->selectedText(), status);
     QVERIFY(rig.boxes.isEmpty());
-    // The log keeps one line per entry: control characters show as replacement characters.
-    QString logged = name;
-    for (QChar &ch : logged) {
-        if (ch.category() == QChar::Other_Control)
-            ch = QChar::ReplacementCharacter;
-    }
-    const QString entry = QStringLiteral("HxUdpConnect: Connection request, name: ") + logged
+    // The log keeps one line per entry, with the name as it came.
+    const QString entry = QStringLiteral("HxUdpConnect: Connection request, name: ") + shown
                           + QStringLiteral(" ip: ");
     QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(entry)), WaitMs);
     rig.client()->unregisterUser();
