@@ -39,19 +39,6 @@ QString oldPartPath(const QString &path)
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".old.")
            + info.suffix();
 }
-
-// One logged text is one line: a line break or other control character inside it (from a
-// peer, say) could otherwise forge lines of its own in the file and the window.
-QString oneLine(const QString &text)
-{
-    QString line = text;
-    for (QChar &ch : line) {
-        if (ch.category() == QChar::Other_Control || ch == QChar::LineSeparator
-            || ch == QChar::ParagraphSeparator)
-            ch = QChar::ReplacementCharacter;
-    }
-    return line;
-}
 } // namespace
 
 HxLogger::HxLogger(QWidget *parent, const QString &fileName)
@@ -134,7 +121,7 @@ void HxLogger::flush()
     lines.reserve(entries.size());
     for (const LogEntry &entry : qAsConst(entries)) {
         const QDateTime time = m_startTime.addMSecs(entry.time - startMs);
-        lines.append(stampedLine(time, oneLine(entry.text)));
+        lines.append(stampedLine(time, oneLineText(entry.text)));
         writeLine(time, lines.constLast());
     }
     if (m_file.isOpen())
