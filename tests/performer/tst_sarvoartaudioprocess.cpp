@@ -14,12 +14,15 @@
 #include "net/connection/hxmediasocket.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -671,13 +674,22 @@ void tst_SarvoArtAudioProcess::unwritableSettingsAreToldOnce()
           });
     const auto restoreHook = qScopeGuard([previous] { setWarningBoxHook(previous); });
 
+    // A box asks only while the event loop runs, as it does while the window is open.
+    const auto whileLoopRuns = [](const std::function<void()> &work) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            work();
+            loop.quit();
+        });
+        loop.exec();
+    };
     PerformerRig rig;
     setValue(rig.make(), "Volume", 0.7);
-    rig.process.reset();
+    whileLoopRuns([&rig] { rig.process.reset(); });
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.first().contains(file), qPrintable(boxes.first()));
     setValue(rig.make(), "Volume", 0.6);
-    rig.process.reset();
+    whileLoopRuns([&rig] { rig.process.reset(); });
     QCOMPARE(boxes.size(), 1);
 }
 
