@@ -3,8 +3,9 @@
 #include "core/ihxaudiomodules.h"
 
 // The audio layer's modules as the core start-up creates and releases them: the media
-// device registry and the audio system. GUI thread unless stated.
-class HxAudioModules : public IHxAudioModules
+// device registry and the audio system. The program owns it by value and the core never
+// deletes it through its interface, hence final. GUI thread unless stated.
+class HxAudioModules final : public IHxAudioModules
 {
 public:
     HxAudioModules() = default;

@@ -15,8 +15,8 @@ struct GuiObjectTemplate
     // The picture folder followed by the second file name; without one, the first file name
     // as written.
     QString secondImagePath() const;
-    void setFileName(const QString &name) { fileName = name; }
-    void setSecondFileName(const QString &name) { secondFileName = name; }
+    void setFileName(const QString &file) { fileName = file; }
+    void setSecondFileName(const QString &file) { secondFileName = file; }
 
     QString name;
     QString type;

@@ -3,8 +3,9 @@
 #include "core/ihxeditorpanels.h"
 
 // Builds value containers' editors as skin panels. install() hands the one instance to the
-// core. GUI thread only.
-class HxEditorPanels : public IHxEditorPanels
+// core, which never deletes it through its interface: final, so no derived class is deleted
+// through one either. GUI thread only.
+class HxEditorPanels final : public IHxEditorPanels
 {
 public:
     static void install();

@@ -24,7 +24,7 @@ struct ChannelSet
     int channelCount = 0;
     int firstChannel = 0;
 
-    void addChannelName(const QString &name) { channelNames << name; }
+    void addChannelName(const QString &channel) { channelNames << channel; }
 };
 
 // The audio-driver object as the audio system uses it, with a default for every operation.

@@ -1,9 +1,10 @@
 #pragma once
 
 // One-pole smoothing factor for an attack or release time constant. Embedded by value and
-// never deleted through a pointer, so it has no virtual destructor.
+// never deleted through a pointer, so it has no virtual destructor; final, so that nothing
+// derived from it is ever deleted through one either.
 // GUI thread: its users hand the coefficient to the audio thread inside a parameter set.
-class EnvelopeDetector
+class EnvelopeDetector final
 {
 public:
     // 1 ms at 48000 Hz.
