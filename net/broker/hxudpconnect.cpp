@@ -70,6 +70,13 @@ void HxUdpConnect::log(const QString &text)
         socket->writeLog(QStringLiteral("HxUdpConnect: %1").arg(text));
 }
 
+template<typename MakeText> void HxUdpConnect::logLimited(ReplyLine line, MakeText makeText)
+{
+    m_replyLog.write(
+        int(line), now(), "similar lines not logged: ", [this](const QString &text) { log(text); },
+        makeText);
+}
+
 void HxUdpConnect::logSocketMessage(const QString &text)
 {
     if (HxMediaSocket *socket = m_socket.data())
@@ -321,21 +328,27 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
     const BrokerPacket::Check check
         = BrokerPacket::read(datagram.constData(), datagram.size(), &packet);
     if (check != BrokerPacket::Check::Ok) {
-        QString text = BrokerPacket::checkText(check);
-        if (check == BrokerPacket::Check::NotConnectionPacket && socket)
-            text = text.arg(socket->lastSender()->host(),
-                            QString::number(socket->lastSender()->port()));
-        log(text);
+        logLimited(ReplyLine::Unreadable, [check, socket] {
+            QString text = BrokerPacket::checkText(check);
+            if (check == BrokerPacket::Check::NotConnectionPacket && socket)
+                text = text.arg(socket->lastSender()->host(),
+                                QString::number(socket->lastSender()->port()));
+            return text;
+        });
         return;
     }
     // A reply that changes the session must come from the broker itself, port included.
     if (!fromBroker(socket)) {
-        log(QStringLiteral("Connection Error: reply from another address than the broker's"));
+        logLimited(ReplyLine::Stranger, [] {
+            return QStringLiteral("Connection Error: reply from another address than the broker's");
+        });
         return;
     }
     const int type = packet.type;
     const int answered = packet.answeredType;
-    log(QStringLiteral("receive connection packet, type: %1").arg(packetTypeName(type)));
+    logLimited(ReplyLine::Received, [type] {
+        return QStringLiteral("receive connection packet, type: %1").arg(packetTypeName(type));
+    });
     m_answeredType = answered;
     // Acquire: pairs with the store made before the request left.
     const int awaited = m_awaitedType.load(std::memory_order_acquire);
@@ -345,7 +358,7 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
         return;
     }
     if (type == typeValue(BrokerPacketType::EndSession)) {
-        log(QStringLiteral("end session"));
+        logLimited(ReplyLine::EndSession, [] { return QStringLiteral("end session"); });
         // Sockets are closed and the media connection told on the GUI thread only: the next
         // step carries it out. A flag rather than a posted call, so the hand-over is one
         // atomic that every checker sees.
@@ -353,21 +366,25 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
         return;
     }
     if (awaited == 0) {
-        log(QStringLiteral("Connection Error: unexpected server reply %1 reply to %2")
-                .arg(type)
-                .arg(answered));
+        logLimited(ReplyLine::Unexpected, [type, answered] {
+            return QStringLiteral("Connection Error: unexpected server reply %1 reply to %2")
+                .arg(QString::number(type), QString::number(answered));
+        });
         m_status.store(StatusUnexpected, std::memory_order_release);
         return;
     }
     if (answered != awaited) {
-        log(QStringLiteral("Connection Error: reply %1 answers %2, not the request %3")
-                .arg(type)
-                .arg(answered)
-                .arg(awaited));
+        logLimited(ReplyLine::OtherRequest, [type, answered, awaited] {
+            return QStringLiteral("Connection Error: reply %1 answers %2, not the request %3")
+                .arg(QString::number(type), QString::number(answered), QString::number(awaited));
+        });
         return;
     }
     if (type > StatusOk) {
-        log(QStringLiteral("Connection Error: %1 reply to %2").arg(type).arg(answered));
+        logLimited(ReplyLine::ErrorReply, [type, answered] {
+            return QStringLiteral("Connection Error: %1 reply to %2")
+                .arg(QString::number(type), QString::number(answered));
+        });
         if (!packet.text.isEmpty()) {
             std::lock_guard<std::mutex> guard(m_textLock);
             m_errorReplyText = packet.text;
@@ -379,7 +396,7 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
         return;
     }
     if (type == StatusOk) {
-        log(QStringLiteral("reply ok"));
+        logLimited(ReplyLine::ReplyOk, [] { return QStringLiteral("reply ok"); });
         if (!packet.text.isEmpty() && answered == typeValue(BrokerPacketType::Register)) {
             std::lock_guard<std::mutex> guard(m_textLock);
             m_registerReplyText = packet.text;
@@ -388,9 +405,10 @@ void HxUdpConnect::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *
         m_status.store(StatusOk, std::memory_order_release);
         return;
     }
-    log(QStringLiteral("Connection Error: unknown server reply %1 reply to %2")
-            .arg(type)
-            .arg(answered));
+    logLimited(ReplyLine::Unknown, [type, answered] {
+        return QStringLiteral("Connection Error: unknown server reply %1 reply to %2")
+            .arg(QString::number(type), QString::number(answered));
+    });
     m_status.store(StatusUnexpected, std::memory_order_release);
 }
 
@@ -398,18 +416,23 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
 {
     const bool waitedFor = awaited == typeValue(BrokerPacketType::Start);
     if (!m_startOutstanding.load() || packet.answeredType != typeValue(BrokerPacketType::Start)) {
-        log(QStringLiteral("Connection Error: session ID without a start request"));
+        logLimited(ReplyLine::SessionWithoutStart, [] {
+            return QStringLiteral("Connection Error: session ID without a start request");
+        });
         return;
     }
     if (packet.ipv4 == 0) {
-        log(QStringLiteral("Connection Error: no IP address"));
+        logLimited(ReplyLine::NoAddress,
+                   [] { return QStringLiteral("Connection Error: no IP address"); });
         if (waitedFor)
             m_status.store(StatusNoAddress, std::memory_order_release);
         return;
     }
     // A port of 0 only drops that candidate; the session needs one usable port.
     if (!isPeerAddress(packet.ipv4) || (packet.port == 0 && packet.publicPort == 0)) {
-        log(QStringLiteral("Connection Error: session ID names no usable peer"));
+        logLimited(ReplyLine::NoUsablePeer, [] {
+            return QStringLiteral("Connection Error: session ID names no usable peer");
+        });
         if (waitedFor)
             m_status.store(StatusNoAddress, std::memory_order_release);
         return;
@@ -428,9 +451,11 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
     m_peerKnown.store(true, std::memory_order_release);
     m_status.store(StatusOk, std::memory_order_release);
     // One pass over the format: a "%1" in the studio's name stays as it is.
-    log(QStringLiteral("Connection request, name: %1 ip: %2 pub: %3 priv: %4")
+    logLimited(ReplyLine::SessionRequest, [&packet] {
+        return QStringLiteral("Connection request, name: %1 ip: %2 pub: %3 priv: %4")
             .arg(packet.name, QString::number(packet.ipv4), QString::number(packet.publicPort),
-                 QString::number(packet.port)));
+                 QString::number(packet.port));
+    });
 }
 
 void HxUdpConnect::timerEvent(QTimerEvent *event)

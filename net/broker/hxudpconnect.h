@@ -2,6 +2,7 @@
 
 #include "net/broker/hxnetconnect.h"
 #include "net/datagram/hxhostaddress.h"
+#include "net/datagram/hxlogratelimiter.h"
 #include "net/datagram/ibasesocketreceiver.h"
 
 #include <QObject>
@@ -113,8 +114,28 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // The log lines a datagram on the broker socket can cause, each held to a few a second:
+    // anybody can send to that port, as often as they like.
+    enum class ReplyLine {
+        Unreadable,
+        Stranger,
+        Received,
+        EndSession,
+        Unexpected,
+        OtherRequest,
+        ErrorReply,
+        ReplyOk,
+        Unknown,
+        SessionWithoutStart,
+        NoAddress,
+        NoUsablePeer,
+        SessionRequest,
+    };
+
     std::int64_t now() const;
     void log(const QString &text);
+    // Builds and writes the line only when its kind is not being held back.
+    template<typename MakeText> void logLimited(ReplyLine line, MakeText makeText);
     bool sendConnectionMessage(int type, const QString &name, const QString &text);
     bool sendRelayMessage(bool unregister);
     void reset();
@@ -138,6 +159,7 @@ private:
     HxHostAddress m_peerAddress;
     QPointer<HxMediaSocket> m_socket;
     const Clock m_clock;
+    HxLogRateLimiter m_replyLog;
     PrivateCheck m_privateCheck;
     // 0: no attempt runs. Read by the socket threads through isConnecting().
     std::atomic<std::int64_t> m_attemptStart{0};

@@ -119,12 +119,8 @@ QString typeName(quint8 type)
 template<typename MakeText>
 void HxMediaSocket::logLimited(int kind, MakeText makeText, const char *heldBack)
 {
-    int suppressed = 0;
-    if (!m_floodLog.allow(kind, now(), &suppressed))
-        return;
-    log(makeText());
-    if (suppressed > 0)
-        log(QLatin1String(heldBack) + QString::number(suppressed));
+    m_floodLog.write(
+        kind, now(), heldBack, [this](const QString &line) { log(line); }, makeText);
 }
 
 HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectFactory &makeConnect,
@@ -630,9 +626,10 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
             return;
     }
     if (!server->hasActivePeerSocket()) {
+        // One pass: the host text must not be read as the port's placeholder.
         log(QStringLiteral("active peer: %1 port %2")
-                .arg(server->peerAddress()->host())
-                .arg(server->peerAddress()->port()));
+                .arg(server->peerAddress()->host(),
+                     QString::number(server->peerAddress()->port())));
         server->selectActivePeer();
     }
     if (kind == Hello::Hello) {

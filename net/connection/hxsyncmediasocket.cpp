@@ -154,6 +154,13 @@ void HxSyncMediaSocket::log(const QString &text)
         m_socket->writeLog(QStringLiteral("HxSyncMediaSocket: ") + text);
 }
 
+template<typename MakeText> void HxSyncMediaSocket::logLimited(PacketLine line, MakeText makeText)
+{
+    m_packetLog.write(
+        int(line), now(), "similar lines not logged: ", [this](const QString &text) { log(text); },
+        makeText);
+}
+
 bool HxSyncMediaSocket::isAudioDecoderReady() const
 {
     return m_streamCodec.load() == AudioPacket::VorbisCodec && m_decoderReady.load();
@@ -205,7 +212,7 @@ void HxSyncMediaSocket::handleAudioInfo(const char *data, int length)
     AudioStreamInfo info;
     if (length < AudioStreamInfo::Size || !AudioStreamInfo::read(data, length, &info))
         return;
-    log(QStringLiteral("received audio info"));
+    logLimited(PacketLine::AudioInfo, [] { return QStringLiteral("received audio info"); });
     HxAudioSys *system = HxAudioSys::instance();
     if (info.codec != AudioPacket::VorbisCodec || !system
         || system->sampleRate() != info.sampleRate)
@@ -215,10 +222,11 @@ void HxSyncMediaSocket::handleAudioInfo(const char *data, int length)
                         && info.sampleRate >= MinStreamRate && info.sampleRate <= MaxStreamRate
                         && info.bitrate > 0 && info.bitrate <= MaxStreamBitrate;
     if (!usable) {
-        log(QStringLiteral("unusable audio info ignored"));
+        logLimited(PacketLine::UnusableInfo,
+                   [] { return QStringLiteral("unusable audio info ignored"); });
         return;
     }
-    log(QStringLiteral("create vorbis headers"));
+    logLimited(PacketLine::HeadersMade, [] { return QStringLiteral("create vorbis headers"); });
     const std::lock_guard<std::mutex> guard(m_decodeMutex);
     m_vorbis.makeHeaders(info.channels, info.sampleRate, int(info.bitrate), info.flags & 1);
 }
@@ -234,23 +242,30 @@ void HxSyncMediaSocket::handleAudio(const char *data, int length)
             m_vorbis.close();
         m_streamCodec = packet.codec;
         if (packet.codec == AudioPacket::VorbisCodec) {
-            log(QStringLiteral("new audio format: vorbis"));
+            logLimited(PacketLine::NewCodec,
+                       [] { return QStringLiteral("new audio format: vorbis"); });
             openVorbis();
         }
         refreshDecoderReady();
     }
     if (packet.sampleRate < quint32(MinStreamRate) || packet.sampleRate > quint32(MaxStreamRate)) {
-        log(QStringLiteral("unusable sample rate: %1").arg(packet.sampleRate));
+        logLimited(PacketLine::UnusableRate, [&packet] {
+            return QStringLiteral("unusable sample rate: %1").arg(packet.sampleRate);
+        });
         return;
     }
     if (double(packet.sampleRate) != m_streamRate.load()) {
         m_streamRate = double(packet.sampleRate);
         setPlayoutDelay(m_playoutDelay.load());
         m_videoBuffer->setSampleRate(double(packet.sampleRate));
-        log(QStringLiteral("received sample rate: %1").arg(double(packet.sampleRate)));
+        logLimited(PacketLine::NewRate, [&packet] {
+            return QStringLiteral("received sample rate: %1").arg(double(packet.sampleRate));
+        });
     }
     if (packet.channels > 2 || packet.channels == 0) {
-        log(QStringLiteral("too many audio channels: %1").arg(packet.channels));
+        logLimited(PacketLine::Channels, [&packet] {
+            return QStringLiteral("too many audio channels: %1").arg(packet.channels);
+        });
         if (m_owner)
             m_owner->audioError(TooManyChannels);
         return;
@@ -258,9 +273,11 @@ void HxSyncMediaSocket::handleAudio(const char *data, int length)
     if (packet.codec != AudioPacket::VorbisCodec)
         return;
     if (packet.headerNumber >= 1 && packet.headerNumber <= 3) {
-        log(QStringLiteral("vorbis header, index: %1").arg(packet.headerNumber));
+        logLimited(PacketLine::VorbisHeader, [&packet] {
+            return QStringLiteral("vorbis header, index: %1").arg(packet.headerNumber);
+        });
         if (m_vorbis.isReady()) {
-            log(QStringLiteral("vorbis re-open"));
+            logLimited(PacketLine::VorbisReopen, [] { return QStringLiteral("vorbis re-open"); });
             m_vorbis.close();
             m_audioBuffer->reset();
             openVorbis();
@@ -289,12 +306,15 @@ void HxSyncMediaSocket::handleVideo(const char *data, int length)
     }
     const std::lock_guard<std::mutex> guard(m_decodeMutex);
     if (packet.codecHeader != 0) {
-        log(QStringLiteral("video header, index: %1").arg(packet.codecHeader));
+        logLimited(PacketLine::VideoHeader, [&packet] {
+            return QStringLiteral("video header, index: %1").arg(packet.codecHeader);
+        });
         if (m_vpx->needsReopen()) {
             m_vpx->close();
             m_videoBuffer->reset();
             if (!m_vpx->open()) {
-                log(QStringLiteral("video open error"));
+                logLimited(PacketLine::VideoOpenError,
+                           [] { return QStringLiteral("video open error"); });
                 report(ReceiveStatus::VideoCategory, ReceiveStatus::VideoOpenFailed, 0);
             }
         }

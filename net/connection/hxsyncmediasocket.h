@@ -7,6 +7,7 @@
 #include "net/codecs/ivideodecoderpacketreceiver.h"
 #include "net/connection/hxmediasocket.h"
 #include "net/connection/ihxmediapacketreceiver.h"
+#include "net/datagram/hxlogratelimiter.h"
 #include "net/pictures/hxframeprovider.h"
 #include "net/playout/iaudiotimebuffermessagereceiver.h"
 
@@ -139,7 +140,24 @@ protected:
     void run() override;
 
 private:
+    // The log lines a studio's packet can cause, each held to a few a second.
+    enum class PacketLine {
+        AudioInfo,
+        UnusableInfo,
+        HeadersMade,
+        NewCodec,
+        UnusableRate,
+        NewRate,
+        Channels,
+        VorbisHeader,
+        VorbisReopen,
+        VideoHeader,
+        VideoOpenError,
+    };
+
     std::int64_t now() const;
+    // Builds and writes the line only when its kind is not being held back.
+    template<typename MakeText> void logLimited(PacketLine line, MakeText makeText);
     void report(quint32 category, quint32 code, quint32 value);
     void openVorbis();
     void openVideo();
@@ -161,6 +179,7 @@ private:
     std::atomic<double> m_playoutDelay{SyncMediaLimits::DefaultPlayoutDelay};
     std::atomic<double> m_remoteDelay{1.0};
     const HxMediaSocket::Clock m_clock;
+    HxLogRateLimiter m_packetLog;
     std::unique_ptr<HxAudioTimeBuffer> m_audioBuffer;
     std::unique_ptr<HxVideoTimeBuffer> m_videoBuffer;
     std::unique_ptr<HxVpxDecoder> m_vpx;

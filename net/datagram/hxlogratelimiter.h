@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +20,19 @@ public:
     // suppressed receives the number of lines of this kind held back since the last one
     // that passed.
     bool allow(int kind, std::int64_t now, int *suppressed);
+    // Any thread. Hands write the line makeText() builds when a line of this kind may go at
+    // now, then, when some were held back since the last that went, heldBack and their
+    // count. The line is built only when it goes.
+    template<typename Write, typename MakeText>
+    void write(int kind, std::int64_t now, const char *heldBack, Write &&write, MakeText &&makeText)
+    {
+        int suppressed = 0;
+        if (!allow(kind, now, &suppressed))
+            return;
+        write(makeText());
+        if (suppressed > 0)
+            write(QLatin1String(heldBack) + QString::number(suppressed));
+    }
 
 private:
     struct Kind

@@ -20,12 +20,11 @@ quint32 wireClock()
 
 template<typename MakeText> void HxUdpServer::logLimited(int kind, MakeText makeText)
 {
-    int suppressed = 0;
-    if (!m_connector || !m_logLimiter.allow(kind, milliClock(), &suppressed))
+    if (!m_connector)
         return;
-    log(makeText());
-    if (suppressed > 0)
-        log(QStringLiteral("%1 similar lines suppressed").arg(suppressed));
+    m_logLimiter.write(
+        kind, milliClock(),
+        "similar lines suppressed: ", [this](const QString &line) { log(line); }, makeText);
 }
 
 HxUdpServer::HxUdpServer(IUdpDataReader *reader, IBaseSocketReceiver *connector)

@@ -5,6 +5,7 @@
 #include "net/connection/hxaudiotransmit.h"
 #include "net/connection/hxsyncmediasocket.h"
 #include "net/connection/hxvideopacketbuilder.h"
+#include "net/datagram/hxlogratelimiter.h"
 #include "net/datagram/hxudpserver.h"
 #include "net/pictures/hxdynamicimage.h"
 #include "net/pictures/hxframereceiver.h"
@@ -231,6 +232,8 @@ class tst_HxSyncMediaSocket : public QObject
 private slots:
     void dispatch_data();
     void dispatch();
+    void packetFloodIsLoggedAtALimitedRate_data();
+    void packetFloodIsLoggedAtALimitedRate();
     void starvedAudioAsksForRestartOnce();
     void remoteDelayClamps_data();
     void remoteDelayClamps();
@@ -282,6 +285,41 @@ void tst_HxSyncMediaSocket::dispatch()
     deliver(sync, packet);
     QCOMPARE(owner.packets().size(), toOwner);
     QCOMPARE(owner.audioErrors(), audioErrors);
+}
+
+void tst_HxSyncMediaSocket::packetFloodIsLoggedAtALimitedRate_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("audioInfo") << packetOfType(MediaPacketType::AudioStreamInfo, 32)
+                               << "received audio info";
+    QTest::newRow("threeChannels")
+        << audioPacket(QByteArray(40, '\0'), 0, 0, 3) << "too many audio channels: 3";
+    QTest::newRow("vorbisHeader") << audioPacket(QByteArray(40, '\0'), 1, 0)
+                                  << "vorbis header, index: 1";
+    QTest::newRow("videoHeader") << videoPacket(1) << "video header, index: 1";
+}
+
+// Every packet of these kinds would write a line: a studio that sends thousands a second
+// gets a few of each kind into the log per second, and the count of the rest.
+void tst_HxSyncMediaSocket::packetFloodIsLoggedAtALimitedRate()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, line);
+    RecordingOwner owner;
+    FakeClock clock;
+    HxSyncMediaSocket sync(&owner, HxMediaSocket::NetConnectFactory(), clock.clock());
+    sync.mediaSocket()->setLogEnabled(true);
+    constexpr int Flood = 300;
+    for (int i = 0; i < Flood; ++i)
+        deliver(sync, packet);
+    QCOMPARE(logCount(sync, line), HxLogRateLimiter::LinesPerWindow);
+    clock.advance(HxLogRateLimiter::WindowMs);
+    deliver(sync, packet);
+    QCOMPARE(logCount(sync, line), HxLogRateLimiter::LinesPerWindow + 1);
+    QCOMPARE(logCount(sync, QStringLiteral("similar lines not logged: %1")
+                                .arg(Flood - HxLogRateLimiter::LinesPerWindow)),
+             1);
 }
 
 void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()

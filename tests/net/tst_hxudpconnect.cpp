@@ -4,8 +4,12 @@
 #include "tests/shared/brokerfakes.h"
 #include "tests/shared/mediasocketfakes.h"
 
+#include "core/hxlogger.h"
+
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -107,6 +111,8 @@ private slots:
     void zeroPortDropsOneCandidate();
     void sessionIdOnlyFromBrokersPort();
     void sessionIdOnlyAfterStart();
+    void replyFloodIsLoggedAtALimitedRate_data();
+    void replyFloodIsLoggedAtALimitedRate();
     void helloCadence_data();
     void helloCadence();
     void directConnectionEstablished_data();
@@ -301,6 +307,58 @@ void tst_HxUdpConnect::sessionIdOnlyAfterStart()
     // A registration round trip after it: the unasked reply was handled by then.
     QCOMPARE(rig.registerUser(), 127);
     QVERIFY(!rig.client->isConnecting());
+}
+
+void tst_HxUdpConnect::replyFloodIsLoggedAtALimitedRate_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("fromStranger");
+    QTest::addColumn<QString>("line");
+    QByteArray unreadable = brokerReply(127, 1);
+    unreadable[0] = 'X';
+    QTest::newRow("unreadable") << unreadable << false << "HxUdpConnect: ";
+    QTest::newRow("stranger") << brokerReply(127, 1) << true << "connection message error";
+    QTest::newRow("unasked") << brokerReply(127, 1) << false << "unexpected server reply";
+    QTest::newRow("sessionWithoutStart")
+        << sessionIdPacket(StudioIpv4, 40000, 40000, QStringLiteral("X")) << false
+        << "session ID without a start request";
+}
+
+// Anybody can send to the broker socket, as often as they like: each kind of line a datagram
+// there causes passes a few times a second, and the client goes on answering its broker.
+void tst_HxUdpConnect::replyFloodIsLoggedAtALimitedRate()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, fromStranger);
+    QFETCH(QString, line);
+    Rig rig;
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 0);
+    };
+    rig.socket->setLogEnabled(true);
+    HxLogger *logger = rig.socket->logger();
+    QVERIFY(logger);
+    QCOMPARE(rig.registerUser(), 127);
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(BrokerHost), 0));
+    constexpr int Flood = 300;
+    for (int i = 0; i < Flood; ++i) {
+        if (fromStranger)
+            stranger.writeDatagram(datagram, QHostAddress(Local), rig.broker.port());
+        else
+            rig.broker.send(datagram);
+    }
+    // The flood was sent before this request; the reply to it comes after the flood.
+    QCOMPARE(rig.registerUser(), 127);
+
+    logger->flush();
+    QFile file(logger->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    const int lines = log.count(line);
+    QVERIFY2(lines >= 1 && lines < Flood / 10, qPrintable(QString::number(lines)));
+    QVERIFY2(log.count(QLatin1Char('\n')) < Flood / 10,
+             qPrintable(QString::number(log.count(QLatin1Char('\n')))));
 }
 
 void tst_HxUdpConnect::helloCadence_data()
@@ -663,5 +721,6 @@ void tst_HxUdpConnect::destructorEndsAttemptWhenUnregistered()
     QCOMPARE(broker.packetsOfType(8).size(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_HxUdpConnect)
+// An application with widgets: the connection's log keeps a window beside its file.
+QTEST_MAIN(tst_HxUdpConnect)
 #include "tst_hxudpconnect.moc"
