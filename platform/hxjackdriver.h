@@ -8,15 +8,29 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace HxJackLimits {
+// How long a request to the server (open and ports, activation and connections,
+// deactivation, close) may take. A server that has not answered by then is taken as lost:
+// the request is left to end on its own thread, and nothing more is asked of that server
+// by this client.
+constexpr int ServerAnswerMs = 10000;
+// How long a stop waits for a running callback to return. One never waits, but the
+// library may end its thread inside one (it cancels its process thread on deactivation).
+constexpr int CallbackEndMs = 2000;
+} // namespace HxJackLimits
 
 // The driver for a JACK server (or a JACK service of another sound server): the server's
 // process thread runs the host's buffer periods, at the server's buffer size and sample
 // rate. The client's ports "in_N" and "out_N" are connected to the machine's capture and
 // playback ports when the setting asks for it. A change of buffer size or sample rate, or
-// the server going away, becomes a reset request to the host.
+// the server going away, becomes a reset request to the host. The host's calls never wait
+// on the server longer than HxJackLimits::ServerAnswerMs.
 class HxJackDriver : public IHxAudioDriver
 {
 public:
@@ -80,18 +94,30 @@ private:
         std::vector<float> halves[2];
     };
 
-    static int processCallback(jack_nframes_t frames, void *self);
-    static int bufferSizeCallback(jack_nframes_t frames, void *self);
-    static int sampleRateCallback(jack_nframes_t rate, void *self);
-    static void shutdownCallback(jack_status_t code, const char *reason, void *self);
+    // What the library's callbacks reach the driver through (see the source).
+    struct Link;
+
+    static int processCallback(jack_nframes_t frames, void *link);
+    static int bufferSizeCallback(jack_nframes_t frames, void *link);
+    static int sampleRateCallback(jack_nframes_t rate, void *link);
+    static void shutdownCallback(jack_status_t code, const char *reason, void *link);
 
     void process(jack_nframes_t frames);
     void silenceOutputs(jack_nframes_t frames);
     void requestReset();
     void deliverResets();
     bool openClient();
+    bool registerPorts();
+    // What a request on the open client leaves to its thread when the server answers too
+    // late: the client, to close.
+    std::function<void()> closeWhenAnswered() const;
+    static QByteArray notAnswered();
     void closeClient();
-    void connectPhysicalPorts();
+    // The server did not answer a request: the client is left to the request's thread.
+    void loseServer();
+    // Cuts the callbacks off from this driver; true once none runs any more.
+    bool unlink();
+    bool waitForCallbacks();
     void setError(const QByteArray &text);
 
     Config m_config;
@@ -108,12 +134,13 @@ private:
     std::atomic<int> m_bufferSize{0};
     std::atomic<double> m_rate{0.0};
     std::atomic<bool> m_serverGone{false};
+    bool m_serverLost = false; // a request went unanswered; GUI thread only
+    std::shared_ptr<Link> m_link;
 
     HxDriverCallbacks m_callbacks;
     bool m_hostTakesTimeInfo = false;
     int m_periodFrames = 0; // the size of the host's buffers; 0 without buffers
     std::atomic<bool> m_running{false};
-    std::atomic<int> m_busy{0};
     std::atomic<unsigned> m_generation{0};
 
     // Reset requests come on the server's threads, some of them real-time; a thread of our

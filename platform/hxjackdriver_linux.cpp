@@ -2,6 +2,7 @@
 
 #include "platform/hxperformancecounter.h"
 #include "platform/hxrealtime.h"
+#include "platform/hxthreadname.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,7 +37,104 @@ std::int64_t monotonicNs()
     return ticks;
 }
 
+// The state a request shares with its thread, which may outlive the driver.
+template<typename Answer> struct JackRequest
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;    // guarded by mutex
+    bool givenUp = false; // guarded by mutex
+    Answer answer{};      // guarded by mutex
+};
+
+// Runs ask on a thread of its own and waits up to ServerAnswerMs for its answer. A library
+// call that waits on a server takes no time limit, so one that outlasts ours is left to run;
+// when it ends at last (the server woke up, or went away) its thread hands the answer to
+// late, which undoes whatever the request left behind. False when the request was left.
+template<typename Answer>
+bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> late,
+               Answer *answer)
+{
+    auto request = std::make_shared<JackRequest<Answer>>();
+    std::thread([request, ask = std::move(ask), late = std::move(late)] {
+        HxPlatform::setCurrentThreadName("request thread");
+        const Answer got = ask();
+        {
+            const std::lock_guard<std::mutex> lock(request->mutex);
+            if (!request->givenUp) {
+                request->answer = got;
+                request->done = true;
+                request->answered.notify_one();
+                return;
+            }
+        }
+        late(got);
+    }).detach();
+    std::unique_lock<std::mutex> lock(request->mutex);
+    if (!request->answered.wait_for(lock, std::chrono::milliseconds(HxJackLimits::ServerAnswerMs),
+                                    [&] { return request->done; })) {
+        request->givenUp = true;
+        return false;
+    }
+    *answer = request->answer;
+    return true;
+}
+
+// A port as the requests that connect it see it.
+struct JackPortRef
+{
+    jack_port_t *port = nullptr;
+    bool isInput = false;
+    int channel = 0;
+};
+
+// On the request thread. A connection that fails (or exists already) leaves the port as it
+// is; the user can still connect it by hand.
+void connectPhysicalPorts(const HxJackLibrary &jack, jack_client_t *client,
+                          const std::vector<JackPortRef> &ports)
+{
+    const char **capture = jack.ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                      JackPortIsPhysical | JackPortIsOutput);
+    const char **playback = jack.ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                       JackPortIsPhysical | JackPortIsInput);
+    const int captureCount = countNames(capture);
+    const int playbackCount = countNames(playback);
+    for (const JackPortRef &port : ports) {
+        const char *ours = jack.portName(port.port);
+        if (port.isInput && port.channel < captureCount)
+            jack.connect(client, capture[port.channel], ours);
+        else if (!port.isInput && port.channel < playbackCount)
+            jack.connect(client, ours, playback[port.channel]);
+    }
+    jack.freeMemory(capture);
+    jack.freeMemory(playback);
+}
+
 } // namespace
+
+// The library's threads call in through the link, never through the driver itself: a client
+// whose server stopped answering cannot be closed, so its threads may run on after the
+// driver has gone, until the thread of the request that went unanswered closes it. The
+// driver and that request share the link.
+struct HxJackDriver::Link
+{
+    // Callbacks come in through enter, which returns the driver (null once cut off), and
+    // go out through leave. The count is raised before the pointer is read (both
+    // sequentially consistent), so once unlink has cleared the pointer and seen the count
+    // at 0, no callback reaches the driver again.
+    HxJackDriver *enter()
+    {
+        inside.fetch_add(1);
+        return driver.load();
+    }
+    void leave() { inside.fetch_sub(1); }
+
+    std::atomic<HxJackDriver *> driver{nullptr};
+    std::atomic<int> inside{0};
+    // Fixed before the client is activated: silence for the outputs once cut off.
+    decltype(&::jack_port_get_buffer) portBuffer = nullptr;
+    std::vector<jack_port_t *> outputs;
+};
 
 HxJackDriver::HxJackDriver()
     : HxJackDriver([] {
@@ -103,13 +203,37 @@ bool HxJackDriver::openClient()
 
     // Starting a server of our own would only hide that none is running, and could take
     // the sound card away from whatever else uses it.
-    jack_status_t status{};
-    m_client = m_jack.clientOpen(name.constData(), JackNoStartServer, &status);
-    if (!m_client) {
-        setError("No JACK server is running, or it refused the connection (status 0x"
-                 + QByteArray::number(unsigned(status), 16) + ")");
+    struct Opened
+    {
+        jack_client_t *client = nullptr;
+        jack_status_t status{};
+    };
+    const HxJackLibrary jack = m_jack;
+    Opened opened;
+    m_serverLost = false;
+    if (!askServer<Opened>(
+            [jack, name] {
+                Opened got;
+                got.client = jack.clientOpen(name.constData(), JackNoStartServer, &got.status);
+                return got;
+            },
+            [jack](const Opened &late) {
+                if (late.client)
+                    jack.clientClose(late.client);
+            },
+            &opened)) {
+        setError(notAnswered());
         return false;
     }
+    m_client = opened.client;
+    if (!m_client) {
+        setError("No JACK server is running, or it refused the connection (status 0x"
+                 + QByteArray::number(unsigned(opened.status), 16) + ")");
+        return false;
+    }
+    m_link = std::make_shared<Link>();
+    m_link->driver.store(this);
+    m_link->portBuffer = m_jack.portBuffer;
     m_clientName = m_jack.clientName(m_client);
     m_bufferSize.store(int(m_jack.bufferSize(m_client)));
     m_rate.store(double(m_jack.sampleRate(m_client)));
@@ -126,20 +250,9 @@ bool HxJackDriver::openClient()
     m_outputs = qBound(2, countNames(playback), MaxChannels);
     m_jack.freeMemory(playback);
 
-    m_ports.resize(size_t(m_inputs + m_outputs));
-    for (int i = 0; i < m_inputs + m_outputs; ++i) {
-        Port &port = m_ports[size_t(i)];
-        port.isInput = i < m_inputs;
-        port.channel = port.isInput ? i : i - m_inputs;
-        const QByteArray portName
-            = (port.isInput ? "in_" : "out_") + QByteArray::number(port.channel + 1);
-        port.port = m_jack.portRegister(m_client, portName.constData(), JACK_DEFAULT_AUDIO_TYPE,
-                                        port.isInput ? JackPortIsInput : JackPortIsOutput, 0);
-        if (!port.port) {
-            setError("The JACK server refused the port " + portName);
-            closeClient();
-            return false;
-        }
+    if (!registerPorts()) {
+        closeClient();
+        return false;
     }
 
     m_wakeFd = eventfd(0, EFD_CLOEXEC);
@@ -149,29 +262,133 @@ bool HxJackDriver::openClient()
         return false;
     }
     m_closing.store(false);
-    m_resetThread = std::thread([this] { deliverResets(); });
+    m_resetThread = std::thread([this] {
+        HxPlatform::setCurrentThreadName("reset thread");
+        deliverResets();
+    });
 
-    if (m_jack.setProcessCallback(m_client, &HxJackDriver::processCallback, this) != 0
-        || m_jack.setBufferSizeCallback(m_client, &HxJackDriver::bufferSizeCallback, this) != 0
-        || m_jack.setSampleRateCallback(m_client, &HxJackDriver::sampleRateCallback, this) != 0) {
+    Link *link = m_link.get();
+    if (m_jack.setProcessCallback(m_client, &HxJackDriver::processCallback, link) != 0
+        || m_jack.setBufferSizeCallback(m_client, &HxJackDriver::bufferSizeCallback, link) != 0
+        || m_jack.setSampleRateCallback(m_client, &HxJackDriver::sampleRateCallback, link) != 0) {
         setError("The JACK server refused the driver's callbacks");
         closeClient();
         return false;
     }
-    m_jack.onInfoShutdown(m_client, &HxJackDriver::shutdownCallback, this);
+    m_jack.onInfoShutdown(m_client, &HxJackDriver::shutdownCallback, link);
     setError("No error");
+    return true;
+}
+
+bool HxJackDriver::registerPorts()
+{
+    std::vector<QByteArray> names;
+    std::vector<unsigned long> flags;
+    m_ports.resize(size_t(m_inputs + m_outputs));
+    for (int i = 0; i < m_inputs + m_outputs; ++i) {
+        Port &port = m_ports[size_t(i)];
+        port.isInput = i < m_inputs;
+        port.channel = port.isInput ? i : i - m_inputs;
+        names.push_back((port.isInput ? "in_" : "out_") + QByteArray::number(port.channel + 1));
+        flags.push_back(port.isInput ? JackPortIsInput : JackPortIsOutput);
+    }
+    const HxJackLibrary jack = m_jack;
+    jack_client_t *client = m_client;
+    std::vector<jack_port_t *> made;
+    if (!askServer<std::vector<jack_port_t *>>(
+            [jack, client, names, flags] {
+                std::vector<jack_port_t *> got;
+                for (size_t i = 0; i < names.size(); ++i) {
+                    jack_port_t *port = jack.portRegister(client, names[i].constData(),
+                                                          JACK_DEFAULT_AUDIO_TYPE, flags[i], 0);
+                    if (!port)
+                        break;
+                    got.push_back(port);
+                }
+                return got;
+            },
+            [close = closeWhenAnswered()](const auto &) { close(); }, &made)) {
+        loseServer();
+        return false;
+    }
+    if (made.size() < names.size()) {
+        setError("The JACK server refused the port " + names[made.size()]);
+        return false;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        m_ports[i].port = made[i];
+        if (!m_ports[i].isInput)
+            m_link->outputs.push_back(made[i]);
+    }
+    return true;
+}
+
+std::function<void()> HxJackDriver::closeWhenAnswered() const
+{
+    // The link goes with the client: its callbacks may come until the close returns.
+    return [jack = m_jack, client = m_client, link = m_link] {
+        jack.clientClose(client);
+    };
+}
+
+QByteArray HxJackDriver::notAnswered()
+{
+    return "The JACK server did not answer within "
+           + QByteArray::number(HxJackLimits::ServerAnswerMs / 1000) + " s";
+}
+
+void HxJackDriver::loseServer()
+{
+    m_serverLost = true;
+    m_active = false;
+    m_running.store(false);
+    setError(notAnswered());
+    unlink();
+}
+
+bool HxJackDriver::unlink()
+{
+    if (!m_link)
+        return true;
+    m_link->driver.store(nullptr);
+    return waitForCallbacks();
+}
+
+bool HxJackDriver::waitForCallbacks()
+{
+    if (!m_link)
+        return true;
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(HxJackLimits::CallbackEndMs);
+    while (m_link->inside.load() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            qWarning("HxJackDriver: a callback has not returned within %d ms; going on without it",
+                     HxJackLimits::CallbackEndMs);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
 void HxJackDriver::closeClient()
 {
     stop();
-    // Closing the client ends the server's threads, so no callback can wake the reset
-    // thread after this.
+    // Closing the client ends its threads. A client whose server stopped answering is left
+    // to the request that went unanswered, and its callbacks are cut off from this driver:
+    // either way no callback can wake the reset thread after this.
     if (m_client) {
-        m_jack.clientClose(m_client);
+        const HxJackLibrary jack = m_jack;
+        jack_client_t *client = m_client;
+        int closed = 0;
+        if (!m_serverLost
+            && !askServer<int>([jack, client] { return jack.clientClose(client); },
+                               [link = m_link](int) {}, &closed))
+            loseServer();
         m_client = nullptr;
     }
+    unlink();
+    m_link.reset();
     if (m_resetThread.joinable()) {
         m_closing.store(true);
         const std::uint64_t one = 1;
@@ -206,7 +423,7 @@ void HxJackDriver::errorMessage(char text[124])
 
 std::int32_t HxJackDriver::start()
 {
-    if (!m_client || m_serverGone.load())
+    if (!m_client || m_serverGone.load() || m_serverLost)
         return HxDriverResult::NotPresent;
     if (m_periodFrames <= 0)
         return HxDriverResult::InvalidMode;
@@ -215,15 +432,32 @@ std::int32_t HxJackDriver::start()
     // release: the process thread starts its positions anew once it sees the new value.
     m_generation.fetch_add(1, std::memory_order_release);
     m_running.store(true);
-    if (m_jack.activate(m_client) != 0) {
+    const HxJackLibrary jack = m_jack;
+    jack_client_t *client = m_client;
+    const bool autoConnect = m_config.autoConnect;
+    std::vector<JackPortRef> ports;
+    for (const Port &port : m_ports)
+        ports.push_back(JackPortRef{port.port, port.isInput, port.channel});
+    int activated = -1;
+    if (!askServer<int>(
+            [jack, client, autoConnect, ports] {
+                const int result = jack.activate(client);
+                // Deactivating drops every connection of the client, so they are made at
+                // each start.
+                if (result == 0 && autoConnect)
+                    connectPhysicalPorts(jack, client, ports);
+                return result;
+            },
+            [close = closeWhenAnswered()](const auto &) { close(); }, &activated)) {
+        loseServer();
+        return HxDriverResult::NotPresent;
+    }
+    if (activated != 0) {
         m_running.store(false);
         setError("The JACK server refused to activate the client");
         return HxDriverResult::Malfunction;
     }
     m_active = true;
-    // Deactivating drops every connection of the client, so they are made at each start.
-    if (m_config.autoConnect)
-        connectPhysicalPorts();
     return HxDriverResult::Ok;
 }
 
@@ -233,35 +467,18 @@ std::int32_t HxJackDriver::stop()
     if (m_active) {
         m_active = false;
         // A server that has gone answers nothing any more; the client is closed later.
-        if (!m_serverGone.load())
-            m_jack.deactivate(m_client);
+        const HxJackLibrary jack = m_jack;
+        jack_client_t *client = m_client;
+        int deactivated = 0;
+        if (!m_serverGone.load()
+            && !askServer<int>([jack, client] { return jack.deactivate(client); },
+                               [close = closeWhenAnswered()](const auto &) { close(); },
+                               &deactivated))
+            loseServer();
     }
-    // A period that saw the flag still set ends before the host may touch its buffers; the
-    // callback never waits, so this takes at most one period.
-    while (m_busy.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A period that saw the flag still set ends before the host may touch its buffers.
+    waitForCallbacks();
     return HxDriverResult::Ok;
-}
-
-void HxJackDriver::connectPhysicalPorts()
-{
-    const char **capture = m_jack.ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                        JackPortIsPhysical | JackPortIsOutput);
-    const char **playback = m_jack.ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                         JackPortIsPhysical | JackPortIsInput);
-    const int captureCount = countNames(capture);
-    const int playbackCount = countNames(playback);
-    // A connection that fails (or exists already) leaves the port as it is; the user can
-    // still connect it by hand.
-    for (const Port &port : m_ports) {
-        const char *ours = m_jack.portName(port.port);
-        if (port.isInput && port.channel < captureCount)
-            m_jack.connect(m_client, capture[port.channel], ours);
-        else if (!port.isInput && port.channel < playbackCount)
-            m_jack.connect(m_client, ours, playback[port.channel]);
-    }
-    m_jack.freeMemory(capture);
-    m_jack.freeMemory(playback);
 }
 
 std::int32_t HxJackDriver::channels(std::int32_t *inputs, std::int32_t *outputs)
@@ -282,7 +499,8 @@ std::int32_t HxJackDriver::latencies(std::int32_t *input, std::int32_t *output)
     // An unconnected port reports no latency, yet every block still takes one period.
     jack_nframes_t in = jack_nframes_t(m_bufferSize.load());
     jack_nframes_t out = in;
-    if (!m_serverGone.load()) {
+    // A lost client belongs to the request that may close it at any moment.
+    if (!m_serverGone.load() && !m_serverLost) {
         for (const Port &port : m_ports) {
             jack_latency_range_t range{};
             m_jack.portLatencyRange(
@@ -387,7 +605,7 @@ std::int32_t HxJackDriver::createBuffers(HxBufferInfo *infos, std::int32_t count
                                          std::int32_t bufferSize,
                                          const HxDriverCallbacks *callbacks)
 {
-    if (!m_client)
+    if (!m_client || m_serverLost)
         return HxDriverResult::NotPresent;
     if (m_active)
         return HxDriverResult::InvalidMode;
@@ -452,34 +670,51 @@ std::int32_t HxJackDriver::outputReady()
     return HxDriverResult::NotPresent;
 }
 
-int HxJackDriver::processCallback(jack_nframes_t frames, void *self)
+int HxJackDriver::processCallback(jack_nframes_t frames, void *arg)
 {
-    static_cast<HxJackDriver *>(self)->process(frames);
+    auto *link = static_cast<Link *>(arg);
+    if (HxJackDriver *driver = link->enter()) {
+        driver->process(frames);
+    } else {
+        // A client cut off plays on until it is closed: silence, not its last block again.
+        for (jack_port_t *port : link->outputs) {
+            if (void *buffer = link->portBuffer(port, frames))
+                std::memset(buffer, 0, sizeof(float) * frames);
+        }
+    }
+    link->leave();
     return 0;
 }
 
-int HxJackDriver::bufferSizeCallback(jack_nframes_t frames, void *self)
+int HxJackDriver::bufferSizeCallback(jack_nframes_t frames, void *arg)
 {
-    auto *driver = static_cast<HxJackDriver *>(self);
+    auto *link = static_cast<Link *>(arg);
+    HxJackDriver *driver = link->enter();
     // The server also calls this with the size it already had, at activation.
-    if (driver->m_bufferSize.exchange(int(frames)) != int(frames))
+    if (driver && driver->m_bufferSize.exchange(int(frames)) != int(frames))
         driver->requestReset();
+    link->leave();
     return 0;
 }
 
-int HxJackDriver::sampleRateCallback(jack_nframes_t rate, void *self)
+int HxJackDriver::sampleRateCallback(jack_nframes_t rate, void *arg)
 {
-    auto *driver = static_cast<HxJackDriver *>(self);
-    if (driver->m_rate.exchange(double(rate)) != double(rate))
+    auto *link = static_cast<Link *>(arg);
+    HxJackDriver *driver = link->enter();
+    if (driver && driver->m_rate.exchange(double(rate)) != double(rate))
         driver->requestReset();
+    link->leave();
     return 0;
 }
 
-void HxJackDriver::shutdownCallback(jack_status_t, const char *, void *self)
+void HxJackDriver::shutdownCallback(jack_status_t, const char *, void *arg)
 {
-    auto *driver = static_cast<HxJackDriver *>(self);
-    driver->m_serverGone.store(true);
-    driver->requestReset();
+    auto *link = static_cast<Link *>(arg);
+    if (HxJackDriver *driver = link->enter()) {
+        driver->m_serverGone.store(true);
+        driver->requestReset();
+    }
+    link->leave();
 }
 
 void HxJackDriver::requestReset()
@@ -521,14 +756,12 @@ void HxJackDriver::silenceOutputs(jack_nframes_t frames)
 void HxJackDriver::process(jack_nframes_t frames)
 {
     const HxRealtime::PeriodScope period;
-    // Counted before the running flag is read (both sequentially consistent, like stop's
-    // store and count load): either stop sees this period and waits, or this period sees
-    // the driver stopped.
-    m_busy.fetch_add(1);
+    // The link counted this call before the running flag is read here (both sequentially
+    // consistent, like stop's store and count load): either stop sees this period and
+    // waits, or this period sees the driver stopped.
     if (!m_running.load() || int(frames) != m_periodFrames) {
         // After a size change the host's buffers no longer fit; silence until it resets.
         silenceOutputs(frames);
-        m_busy.fetch_sub(1);
         return;
     }
 
@@ -603,5 +836,4 @@ void HxJackDriver::process(jack_nframes_t frames)
         else
             std::memset(destination, 0, sizeof(float) * frames);
     }
-    m_busy.fetch_sub(1);
 }

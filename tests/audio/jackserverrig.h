@@ -134,6 +134,13 @@ public:
                && m_jack.connect(m_client, from.toUtf8().constData(), to.toUtf8().constData()) == 0;
     }
 
+    bool hasClient(const QString &client)
+    {
+        char *uuid = m_client ? m_jack.clientUuid(m_client, client.toUtf8().constData()) : nullptr;
+        m_jack.freeMemory(uuid);
+        return uuid != nullptr;
+    }
+
     // The ports connected to port, by full name.
     QStringList connections(const QString &port)
     {
@@ -161,6 +168,7 @@ private:
         decltype(&::jack_client_close) clientClose = nullptr;
         decltype(&::jack_connect) connect = nullptr;
         decltype(&::jack_port_by_name) portByName = nullptr;
+        decltype(&::jack_get_uuid_for_client_name) clientUuid = nullptr;
         decltype(&::jack_port_get_all_connections) allConnections = nullptr;
         decltype(&::jack_free) freeMemory = nullptr;
 
@@ -175,11 +183,13 @@ private:
                 = reinterpret_cast<decltype(clientClose)>(dlsym(handle, "jack_client_close"));
             connect = reinterpret_cast<decltype(connect)>(dlsym(handle, "jack_connect"));
             portByName = reinterpret_cast<decltype(portByName)>(dlsym(handle, "jack_port_by_name"));
+            clientUuid = reinterpret_cast<decltype(clientUuid)>(
+                dlsym(handle, "jack_get_uuid_for_client_name"));
             allConnections = reinterpret_cast<decltype(allConnections)>(
                 dlsym(handle, "jack_port_get_all_connections"));
             freeMemory = reinterpret_cast<decltype(freeMemory)>(dlsym(handle, "jack_free"));
-            return clientOpen && clientClose && connect && portByName && allConnections
-                   && freeMemory;
+            return clientOpen && clientClose && connect && portByName && clientUuid
+                   && allConnections && freeMemory;
         }
     };
 

@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <vector>
 
 namespace {
@@ -105,6 +107,8 @@ private slots:
     void loadsThroughTheHost();
     void loopbackCarriesSamplesAndPositions();
     void serverGoingAwayResetsTheHost();
+    void serverThatStopsAnsweringLetsTheHostGo_data();
+    void serverThatStopsAnsweringLetsTheHostGo();
     void withoutServerTheHostFallsBack();
     void withoutLibraryInitFailsClearly();
 
@@ -306,6 +310,55 @@ void tst_HxAsioJack::serverGoingAwayResetsTheHost()
     QVERIFY(!asio.setDriverName(JackName));
     QCOMPARE(asio.driverName(), ClockName);
     QVERIFY(asio.hasDriver());
+}
+
+void tst_HxAsioJack::serverThatStopsAnsweringLetsTheHostGo_data()
+{
+    QTest::addColumn<bool>("whileRunning");
+    QTest::newRow("unloadingTheRunningClient") << true;
+    QTest::newRow("loadingANewClient") << false;
+}
+
+void tst_HxAsioJack::serverThatStopsAnsweringLetsTheHostGo()
+{
+    QFETCH(bool, whileRunning);
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    RecordingClient client;
+    HxAsio asio(&client);
+    client.audio = &asio;
+    QVERIFY(asio.setDriverName(whileRunning ? JackName : ClockName));
+    QTRY_VERIFY(asio.samplePosition() > 0.0);
+    const QString ourClient = whileRunning ? clientName() : QCoreApplication::applicationName();
+
+    // A server stuck on something else answers no request, and the library waits on it
+    // for ever; the host's call must come back all the same. It runs on a thread of the
+    // test's own, so that a call that never comes back is seen and let go.
+    m_server->pause();
+    std::future<bool> call = std::async(std::launch::async, [&] {
+        if (!whileRunning)
+            return asio.setDriverName(JackName);
+        asio.unloadDriver();
+        return false;
+    });
+    const bool cameBack = call.wait_for(std::chrono::milliseconds(HxJackLimits::ServerAnswerMs * 6))
+                          == std::future_status::ready;
+    m_server->resume();
+    const bool loaded = call.get();
+    QVERIFY2(cameBack, "the host's call waited on the server for as long as it did not answer");
+    QVERIFY(!loaded);
+    // A new client the server did not answer leaves the driver that ran before.
+    QCOMPARE(asio.hasDriver(), !whileRunning);
+    if (!whileRunning)
+        QCOMPARE(asio.driverName(), ClockName);
+
+    // Once the server answers again, the client left to it is closed...
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(ourClient), 30000);
+    // ...and the next one runs as any other.
+    QVERIFY(asio.setDriverName(JackName));
+    const double position = asio.samplePosition();
+    QTRY_VERIFY(asio.samplePosition() > position);
 }
 
 void tst_HxAsioJack::withoutServerTheHostFallsBack()
