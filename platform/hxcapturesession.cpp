@@ -1,5 +1,6 @@
 #include "platform/hxcapturesession.h"
 
+#include "platform/hxthreadname.h"
 #include "platform/ihxcapturesource.h"
 #include "platform/ihxsamplefilter.h"
 
@@ -52,7 +53,10 @@ bool HxCaptureSession::run()
     m_started = true;
     m_stopRequested.store(false);
     m_running.store(true);
-    m_thread = std::thread([this] { captureLoop(); });
+    m_thread = std::thread([this] {
+        HxPlatform::setCurrentThreadName("capture thread");
+        captureLoop();
+    });
     return true;
 }
 

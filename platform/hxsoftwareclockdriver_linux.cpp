@@ -1,6 +1,7 @@
 #include "platform/hxsoftwareclockdriver.h"
 
 #include "platform/hxrealtime.h"
+#include "platform/hxthreadname.h"
 
 #include <QtGlobal>
 
@@ -116,7 +117,10 @@ std::int32_t HxSoftwareClockDriver::start()
     if (m_running.load())
         return HxDriverResult::Ok;
     m_running.store(true);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        HxPlatform::setCurrentThreadName("audio thread");
+        run();
+    });
     return HxDriverResult::Ok;
 }
 

@@ -37,6 +37,7 @@ HxAudioMixer::HxAudioMixer(HxObject *owner)
     , HxSingleton<HxAudioMixer>(this)
 {
     setClassName("HxAudioMixer");
+    setObjectName(QStringLiteral("mixer thread")); // Qt names the thread after it on start
     m_meterTimer = startTimer(MeterIntervalMs, Qt::CoarseTimer);
     if (HxAudioSys *system = HxAudioSys::instance())
         system->setMixer(this);

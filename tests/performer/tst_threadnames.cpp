@@ -1,0 +1,199 @@
+#include "audio/mixer/hxaudiomixer.h"
+#include "net/datagram/hxudpbasesocket.h"
+#include "platform/hxcapturesession.h"
+#include "platform/hxjackdriver.h"
+#include "platform/hxsoftwareclockdriver.h"
+#include "platform/hxtestpatternsource.h"
+#include "platform/ihxsamplefilter.h"
+#include "tests/audio/jackserverrig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace {
+
+// Whatever keeps the thread under test running until it goes.
+using Running = std::shared_ptr<void>;
+// Starts the thread under test; null with the reason in *skip when it cannot here.
+using Starter = std::function<Running(QString *skip)>;
+
+// The names of this process's threads as the system shows them (top -H, gdb).
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+void noPeriod(std::int32_t, std::int32_t) {}
+
+Running softwareClock(QString *)
+{
+    auto driver = std::make_shared<HxSoftwareClockDriver>();
+    static HxBufferInfo infos[2];
+    infos[0].isInput = 0;
+    infos[0].channel = 0;
+    infos[1].isInput = 0;
+    infos[1].channel = 1;
+    static const HxDriverCallbacks callbacks{&noPeriod, nullptr, nullptr, nullptr};
+    if (!driver->init(nullptr) || driver->createBuffers(infos, 2, 256, &callbacks) != 0
+        || driver->start() != 0)
+        return nullptr;
+    return Running(driver.get(), [driver](void *) {
+        driver->stop();
+        driver->disposeBuffers();
+    });
+}
+
+struct TakeAnything : IHxSampleFilter
+{
+    bool checkInputType(const HxVideoMediaType &) override { return true; }
+    void setMediaType(const HxVideoMediaType &) override {}
+    void receive(const HxVideoSample &) override {}
+};
+
+Running capture(QString *)
+{
+    struct Capture
+    {
+        TakeAnything filter;
+        HxCaptureSession session{std::make_unique<HxTestPatternSource>()};
+    };
+    auto running = std::make_shared<Capture>();
+    if (!running->session.render(&running->filter) || !running->session.run())
+        return nullptr;
+    return running;
+}
+
+Running mixer(QString *)
+{
+    auto *made = new HxAudioMixer;
+    return Running(made, [](void *object) { static_cast<HxAudioMixer *>(object)->release(); });
+}
+
+Running udpSocket(QString *)
+{
+    struct Socket
+    {
+        QUdpSocket peer;
+        HxUdpBaseSocket socket;
+    };
+    auto running = std::make_shared<Socket>();
+    if (!running->peer.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+        return nullptr;
+    running->socket.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    if (!running->socket.open(
+            HxHostAddress(QStringLiteral("127.0.0.2"), running->peer.localPort())))
+        return nullptr;
+    return running;
+}
+
+HxJackDriver::Config jackConfig()
+{
+    HxJackDriver::Config config;
+    // A client's notice socket is named after the client alone: runs side by side need
+    // names of their own.
+    config.clientName = "threadnames-" + QByteArray::number(QCoreApplication::applicationPid());
+    config.autoConnect = false;
+    return config;
+}
+
+Running jackResetThread(QString *skip)
+{
+    struct Jack
+    {
+        JackServerRig server;
+        std::unique_ptr<HxJackDriver> driver;
+    };
+    auto running = std::make_shared<Jack>();
+    if (!running->server.start()) {
+        *skip = QStringLiteral("No JACK server to test with: ") + running->server.failure();
+        return nullptr;
+    }
+    running->driver = std::make_unique<HxJackDriver>(jackConfig());
+    if (!running->driver->init(nullptr))
+        return nullptr;
+    return running;
+}
+
+// A request runs only as long as the server takes to answer: a server that does not answer
+// keeps it there to be looked at.
+Running jackRequestThread(QString *skip)
+{
+    struct Jack
+    {
+        JackServerRig server;
+        HxJackDriver driver{jackConfig()};
+        std::future<bool> opened;
+    };
+    auto running = std::make_shared<Jack>();
+    if (!running->server.start()) {
+        *skip = QStringLiteral("No JACK server to test with: ") + running->server.failure();
+        return nullptr;
+    }
+    running->server.pause();
+    Jack *jack = running.get();
+    jack->opened = std::async(std::launch::async, [jack] { return jack->driver.init(nullptr); });
+    return Running(running.get(), [running](void *) {
+        running->server.resume();
+        running->opened.wait();
+    });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Starter)
+
+// Every thread the program starts carries the name the architecture gives it, so that top,
+// gdb and the idle-load script tell them apart.
+class tst_ThreadNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void threadCarriesItsName_data();
+    void threadCarriesItsName();
+};
+
+void tst_ThreadNames::threadCarriesItsName_data()
+{
+    QTest::addColumn<Starter>("start");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("softwareClockDriver") << Starter(softwareClock) << "audio thread";
+    QTest::newRow("captureSession") << Starter(capture) << "capture thread";
+    QTest::newRow("mixer") << Starter(mixer) << "mixer thread";
+    QTest::newRow("udpSocket") << Starter(udpSocket) << "socket thread";
+    QTest::newRow("jackDriverResets") << Starter(jackResetThread) << "reset thread";
+    QTest::newRow("jackDriverRequests") << Starter(jackRequestThread) << "request thread";
+}
+
+void tst_ThreadNames::threadCarriesItsName()
+{
+    QFETCH(Starter, start);
+    QFETCH(QString, name);
+    // A thread of an earlier row may still be on its way out.
+    QTRY_VERIFY2_WITH_TIMEOUT(!threadNames().contains(name),
+                              qPrintable(threadNames().join(QLatin1Char(','))), 10000);
+    QString skip;
+    const Running running = start(&skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(running);
+    QTRY_VERIFY2_WITH_TIMEOUT(threadNames().contains(name),
+                              qPrintable(threadNames().join(QLatin1Char(','))), 10000);
+}
+
+QTEST_GUILESS_MAIN(tst_ThreadNames)
+#include "tst_threadnames.moc"
