@@ -2,29 +2,38 @@
 // clamped to their range) reaching the performer process as the media connection hands them
 // over, then the process's timer applying them on the GUI thread. The input is a run of
 // records, each a control byte and either a value message's id and number or a raw packet.
-// After every timer step each value of the process must be a finite number in its range.
+// After every timer step each value must lie in its own range (the meters within 0..2, the
+// menu buttons back at 0, every other value within 0..1) and no menu may have opened on the
+// performer's screen; after every slow step each request must have been taken and each choice
+// must name an entry of its own list.
 //
-// The process lives in the engine of the tests (fake driver, mixer, cameras) and is connected
-// once, through a real handshake with a studio fake on loopback, so that its peer check lets
-// the studio's packets through.
+// The process lives in the engine of the tests (fake driver, mixer, one small camera) and is
+// connected once, through a real handshake with a studio fake on loopback, so that its peer
+// check lets the studio's packets through. After each input the studio's choices and the
+// values are put back as the set-up left them, so that no input depends on those before it.
+#include "audio/graph/hxmediadevice.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
+#include "net/connection/hxaudiotransmit.h"
 #include "net/datagram/hxudpserver.h"
+#include "net/pictures/hxcamera.h"
 #include "net/records/statusreport.h"
 #include "net/records/valuemessage.h"
 #include "tests/shared/mediasocketfakes.h"
 #include "tests/shared/performerrig.h"
 
 #include <QApplication>
-#include <QMenu>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -32,14 +41,59 @@ constexpr int HandshakeMs = 10000;
 // A raw packet is cut to this: a value message is 72 bytes, anything longer only repeats.
 constexpr std::size_t MaxRawPacket = 256;
 
-// Menus are never shown: no choice is made.
+[[noreturn]] void fail(const char *what, int id, const QString &found)
+{
+    std::fprintf(stderr, "fuzz_studioremote: %s (id %d: %s)\n", what, id,
+                 found.toLocal8Bit().constData());
+    std::abort();
+}
+
+// The studio sets values and asks for choices; it never works the performer's own buttons,
+// so no menu may open here.
 class RemoteProcess : public SarvoArtAudioProcess
 {
 public:
     using SarvoArtAudioProcess::SarvoArtAudioProcess;
 
 protected:
-    QAction *execMenu(QMenu *) override { return nullptr; }
+    QAction *execMenu(QMenu *) override { fail("a studio message opened a menu", -1, QString()); }
+};
+
+// The range each value must keep whatever the studio sends, told here rather than taken
+// from the process, so that a wrong range there shows.
+bool isMenuButton(int id)
+{
+    using namespace ArtistValue;
+    static constexpr int Buttons[] = {AudioDevice,   MicInput,      InstrInput,  AudioOutputs,
+                                      AudioUpstream, VideoUpstream, VideoDevice, ChannelMode};
+    return std::find(std::begin(Buttons), std::end(Buttons), id) != std::end(Buttons);
+}
+
+double topOfRange(int id)
+{
+    if (isMenuButton(id))
+        return 0.0;
+    if (id >= ArtistValue::ArtistMeter && id <= ArtistValue::ArtistMeterTimeBuffer)
+        return double(ArtistTimer::MeterTop);
+    return 1.0;
+}
+
+template<std::size_t N> bool offers(const int (&table)[N], int kbit)
+{
+    return std::find(std::begin(table), std::end(table), kbit) != std::end(table);
+}
+
+// What the studio may choose, as the process stands.
+struct Choices
+{
+    int driver = -1;
+    QString output;
+    QString mic;
+    QString instrument;
+    int mode = 0;
+    int audioKbit = 0;
+    int videoKbit = 0;
+    int videoDevice = 0;
 };
 
 struct Rig
@@ -58,6 +112,12 @@ struct Rig
                              QMessageBox::StandardButtons,
                              QMessageBox::StandardButton) { return int(QMessageBox::Ok); });
         engine = new PerformerRig;
+        // One small camera that delivers no picture unless stepped, so that choosing it costs
+        // little and no capture timing reaches the coverage of the inputs; none is open at
+        // first.
+        engine->cameras.entries.clear();
+        engine->cameras.add(QStringLiteral("Desk Camera"),
+                            patternConfig(32, 24, HxPixelFormat::Rgb32, true, true));
         process = new RemoteProcess(&engine->cameras, NetConnectStandIn::factory(&standIn),
                                     clock.clock());
         studio = new FakeStudio(QStringLiteral("127.0.0.2"), 0);
@@ -88,6 +148,61 @@ struct Rig
             return studio->packetsOfType(MediaPacketType::ValueMessage).size() >= 22;
         });
         studio->clear();
+        // No audio runs here, so the transmitter has nothing to send; held stopped, a bit-rate
+        // choice costs a store instead of an encoder restart of a tenth of a second.
+        process->mediaSocket()->transmitter()->setActive(false);
+        // Nothing here is decoded; the receive side's 50 ms wake-ups would only add coverage
+        // of their own timing to whichever input runs then.
+        process->receiveSide()->stopThread();
+        // The video encoder takes the size of the pictures it is given; at a camera's size a
+        // video bit-rate choice would rebuild it for over ten milliseconds.
+        QImage picture(32, 24, QImage::Format_BGR888);
+        std::memset(picture.bits(), 0x80, std::size_t(picture.sizeInBytes()));
+        process->mediaSocket()->sendVideoFrame(&picture, 0);
+        for (const ArtistValue::Spec &spec : ArtistValue::Table) {
+            QGuiValue *value = process->valueById(spec.id);
+            if (!value)
+                fail("a value is missing", spec.id, QString::fromLatin1(spec.name));
+            values.push_back({value, spec.id, spec.defaultValue, QString()});
+        }
+        // Each input starts on the first entry of every list, the one the studio's requests
+        // name most often, so that they seldom leave anything to put back; the camera is not
+        // chosen, so no capture thread runs.
+        for (const int id :
+             {ArtistValue::AudioDevice, ArtistValue::VideoUpstream, ArtistValue::VideoDevice})
+            sendChoice(id, 0);
+        clock.advance(ArtistTimer::SlowStepMs + 1);
+        process->timerEvent(nullptr);
+        // The new driver's inputs are taken on the tick after it.
+        process->timerEvent(nullptr);
+        initial = choices();
+        for (Value &entry : values)
+            entry.text = entry.value->text();
+    }
+
+    Choices choices() const
+    {
+        Choices now;
+        if (HxAbstractAudio *driver = engine->system->driver())
+            now.driver = driver->driverIndex();
+        now.output = engine->mixer->outputPortName();
+        now.mic = process->micInputName();
+        now.instrument = process->instrumentInputName();
+        now.mode = int(process->channelMode());
+        now.audioKbit = process->mediaSocket()->audioBitrate();
+        now.videoKbit = process->mediaSocket()->videoBitrate();
+        now.videoDevice = process->currentVideoDevice();
+        return now;
+    }
+
+    void sendChoice(int id, int index)
+    {
+        ValueMessage message;
+        message.id = quint32(id);
+        message.value = double(index);
+        const QByteArray packet = markedPacket(message.toBytes());
+        process->receivePacket(MediaPacketHeader::read(packet.constData()), packet.constData(),
+                               peer);
     }
 
     FakeClock clock;
@@ -100,6 +215,15 @@ struct Rig
     HxHostAddress peer;
     HxHostAddress stranger{QStringLiteral("127.0.0.3"), 5001};
     QByteArray keepAlive;
+    struct Value
+    {
+        QGuiValue *value;
+        int id;
+        double defaultValue;
+        QString text; // what its control shows, as the set-up left it
+    };
+    std::vector<Value> values;
+    Choices initial;
 };
 
 Rig *rig = nullptr;
@@ -132,20 +256,104 @@ void deliver(QByteArray packet, const HxHostAddress &sender)
                                 sender);
 }
 
+void checkValues()
+{
+    for (const Rig::Value &entry : rig->values) {
+        const double v = entry.value->value();
+        if (!std::isfinite(v) || v < 0.0 || v > topOfRange(entry.id))
+            fail("a value left its range", entry.id, QString::number(v));
+    }
+}
+
+// Every choice the slow step took names an entry of its list, or stays as it was.
+void checkChoices()
+{
+    for (int which = 0; which < int(SarvoArtAudioProcess::Request::Count); ++which) {
+        const int index = rig->process->requestedIndex(SarvoArtAudioProcess::Request(which));
+        if (index != -1)
+            fail("a request outlived the slow step", which, QString::number(index));
+    }
+    const Choices now = rig->choices();
+    HxAbstractAudio *driver = rig->engine->system->driver();
+    if (!driver || now.driver < 0 || now.driver >= driver->driverNames().size())
+        fail("the driver index left the driver list", ArtistValue::AudioDevice,
+             QString::number(now.driver));
+    const QStringList outputs
+        = rig->engine->devices.allOutputPortNames(HxMediaDevice::AudioType, {});
+    if (!now.output.isEmpty() && !outputs.contains(now.output))
+        fail("the output is none of the outputs", ArtistValue::AudioOutputs, now.output);
+    const QStringList inputs = rig->engine->devices.allInputPortNames(HxMediaDevice::AudioType, {});
+    for (const QString &input : {now.mic, now.instrument}) {
+        if (input != SarvoArtAudioProcess::noInputName() && !inputs.contains(input))
+            fail("an input is none of the inputs", ArtistValue::MicInput, input);
+    }
+    if (now.mode < 0 || now.mode > int(SarvoArtAudioProcess::ChannelMode::DualMono))
+        fail("the channel mode is none of the modes", ArtistValue::ChannelMode,
+             QString::number(now.mode));
+    if (!offers(AudioTransmitLimits::BitratesKbit, now.audioKbit))
+        fail("the audio bit rate is none of the table's", ArtistValue::AudioUpstream,
+             QString::number(now.audioKbit));
+    if (!offers(MediaSocketLimits::VideoBitratesKbit, now.videoKbit))
+        fail("the video bit rate is none of the table's", ArtistValue::VideoUpstream,
+             QString::number(now.videoKbit));
+    if (now.videoDevice < 0)
+        fail("the video device index is negative", ArtistValue::VideoDevice,
+             QString::number(now.videoDevice));
+}
+
 void timerStep(bool slow)
 {
     if (slow)
         rig->clock.advance(ArtistTimer::SlowStepMs + 1);
     rig->process->timerEvent(nullptr);
-    for (int id = 0; id < ArtistValue::IdCount; ++id) {
-        QGuiValue *value = rig->process->valueById(id);
-        if (!value)
-            continue;
-        const double v = value->value();
-        if (!std::isfinite(v) || v < 0.0 || v > double(ArtistTimer::MeterTop)) {
-            std::fprintf(stderr, "fuzz_studioremote: value %d is %g\n", id, v);
-            std::abort();
-        }
+    checkValues();
+    if (slow)
+        checkChoices();
+}
+
+// Puts back what an input may have changed: the choices as the performer's own menus would,
+// the video device (which only a request moves) as the studio would, the values through
+// their controls' path.
+void restore()
+{
+    const Choices &initial = rig->initial;
+    Choices now = rig->choices();
+    if (now.driver != initial.driver) {
+        rig->engine->system->setDriverIndex(initial.driver);
+        // The inputs follow a driver change on the next tick.
+        rig->process->timerEvent(nullptr);
+        now = rig->choices();
+    }
+    if (now.output != initial.output)
+        rig->engine->mixer->setOutputPort(initial.output);
+    if (now.mic != initial.mic)
+        rig->process->selectMicInput(initial.mic);
+    if (now.instrument != initial.instrument)
+        rig->process->selectInstrumentInput(initial.instrument);
+    if (now.mode != initial.mode)
+        rig->process->setChannelMode(SarvoArtAudioProcess::ChannelMode(initial.mode));
+    HxMediaSocket *socket = rig->process->mediaSocket();
+    if (now.audioKbit != initial.audioKbit)
+        socket->setAudioBitrate(initial.audioKbit);
+    if (now.videoKbit != initial.videoKbit)
+        socket->setVideoBitrate(initial.videoKbit);
+    if (now.videoDevice != initial.videoDevice || rig->process->camera()->isCapturing()) {
+        rig->sendChoice(ArtistValue::VideoDevice, initial.videoDevice);
+        // Slow, so that the next slow step again comes only when an input asks for it.
+        rig->clock.advance(ArtistTimer::SlowStepMs + 1);
+        rig->process->timerEvent(nullptr);
+    }
+    // The choices above were put back without the menu buttons' texts.
+    for (const Rig::Value &entry : rig->values) {
+        if (entry.value->value() != entry.defaultValue)
+            entry.value->setValue(entry.defaultValue);
+        if (entry.value->text() != entry.text)
+            entry.value->setText(entry.text);
+    }
+    // The fake driver keeps a record of every change.
+    if (FakeAudio *driver = rig->engine->driver()) {
+        driver->attempts.clear();
+        driver->activations.clear();
     }
 }
 
@@ -164,7 +372,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (at < size) {
         // Control bits: 0x01 a stranger sends, 0x02 a raw packet follows (a 16-bit size, then
         // its bytes) instead of an id and a number, 0x04 the id is taken modulo 64 so that
-        // real ids come often, 0x08 a timer step follows, 0x10 a slow one.
+        // real ids come often, 0x08 a timer step follows, 0x10 a slow one, 0x20 the number is
+        // the first of its eight bytes, a whole number, so that the ends of the lists and
+        // ranges come often.
         const std::uint8_t control = data[at++];
         const HxHostAddress &sender = (control & 0x01) ? rig->stranger : rig->peer;
         if (control & 0x02) {
@@ -182,7 +392,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             message.id = readU32(data + at);
             if (control & 0x04)
                 message.id %= 64;
-            std::memcpy(&message.value, data + at + 4, sizeof(double));
+            if (control & 0x20)
+                message.value = double(data[at + 4]);
+            else
+                std::memcpy(&message.value, data + at + 4, sizeof(double));
             at += 12;
             deliver(markedPacket(message.toBytes()), sender);
         }
@@ -190,6 +403,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             timerStep(control & 0x10);
     }
     timerStep(true);
-    rig->studio->clear();
+    // Put back here rather than before the next input, so that what the putting back runs
+    // counts for this input alone.
+    restore();
     return 0;
 }
