@@ -37,6 +37,12 @@ std::int64_t monotonicNs()
     return ticks;
 }
 
+// One request of the process's at a time, late ones included. Closing a client ends its
+// notice thread wherever that thread is, and a notice that another client's request brought
+// it may be holding one of the library's own locks just then, which is never released: every
+// client of the process waits on it from then on.
+std::mutex g_requestSerial;
+
 // The state a request shares with its thread, which may outlive the driver.
 template<typename Answer> struct JackRequest
 {
@@ -56,9 +62,12 @@ bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> 
                Answer *answer)
 {
     auto request = std::make_shared<JackRequest<Answer>>();
-    std::thread([request, ask = std::move(ask), late = std::move(late)] {
-        HxPlatform::setCurrentThreadName("request thread");
-        const Answer got = ask();
+    std::thread worker([request, ask = std::move(ask), late = std::move(late)] {
+        Answer got;
+        {
+            const std::lock_guard<std::mutex> serial(g_requestSerial);
+            got = ask();
+        }
         {
             const std::lock_guard<std::mutex> lock(request->mutex);
             if (!request->givenUp) {
@@ -68,16 +77,24 @@ bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> 
                 return;
             }
         }
+        const std::lock_guard<std::mutex> serial(g_requestSerial);
         late(got);
-    }).detach();
+    });
     std::unique_lock<std::mutex> lock(request->mutex);
-    if (!request->answered.wait_for(lock, std::chrono::milliseconds(HxJackLimits::ServerAnswerMs),
-                                    [&] { return request->done; })) {
+    const bool answered
+        = request->answered.wait_for(lock, std::chrono::milliseconds(HxJackLimits::ServerAnswerMs),
+                                     [&] { return request->done; });
+    if (!answered) {
         request->givenUp = true;
-        return false;
+        // Named only now, while it cannot have ended (it needs the lock for that): the
+        // library's threads (the client's notices, its process thread) take the name of the
+        // thread that makes them, and those of a request answered in time keep the program's.
+        HxPlatform::setThreadName(worker, "request thread");
     }
-    *answer = request->answer;
-    return true;
+    worker.detach();
+    if (answered)
+        *answer = request->answer;
+    return answered;
 }
 
 // A port as the requests that connect it see it.

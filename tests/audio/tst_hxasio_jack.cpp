@@ -353,12 +353,14 @@ void tst_HxAsioJack::serverThatStopsAnsweringLetsTheHostGo()
     if (!whileRunning)
         QCOMPARE(asio.driverName(), ClockName);
 
-    // Once the server answers again, the client left to it is closed...
-    QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(ourClient), 30000);
-    // ...and the next one runs as any other.
+    // Once the server answers again, the next client runs as any other...
     QVERIFY(asio.setDriverName(JackName));
     const double position = asio.samplePosition();
     QTRY_VERIFY(asio.samplePosition() > position);
+    // ...and the one left to it is closed: the name is the new one's, or nobody's. (Looked
+    // at only now: a client left while opening may come and go before the server shows it,
+    // and opens in one process follow one another.)
+    QTRY_VERIFY_WITH_TIMEOUT(clientName() == ourClient || !m_server->hasClient(ourClient), 30000);
 }
 
 void tst_HxAsioJack::withoutServerTheHostFallsBack()

@@ -149,6 +149,10 @@ Running jackRequestThread(QString *skip)
     return Running(running.get(), [running](void *) {
         running->server.resume();
         running->opened.wait();
+        // The request given up ends once the server answers; its server goes only then (a
+        // request still running is seen by the next test).
+        [[maybe_unused]] const bool ended = QTest::qWaitFor(
+            [] { return !threadNames().contains(QStringLiteral("request thread")); }, 30000);
     });
 }
 
@@ -165,24 +169,29 @@ class tst_ThreadNames : public QObject
 private slots:
     void threadCarriesItsName_data();
     void threadCarriesItsName();
+    void jackThreadsKeepTheProgramsName();
 };
 
 void tst_ThreadNames::threadCarriesItsName_data()
 {
     QTest::addColumn<Starter>("start");
     QTest::addColumn<QString>("name");
-    QTest::newRow("softwareClockDriver") << Starter(softwareClock) << "audio thread";
-    QTest::newRow("captureSession") << Starter(capture) << "capture thread";
-    QTest::newRow("mixer") << Starter(mixer) << "mixer thread";
-    QTest::newRow("udpSocket") << Starter(udpSocket) << "socket thread";
-    QTest::newRow("jackDriverResets") << Starter(jackResetThread) << "reset thread";
-    QTest::newRow("jackDriverRequests") << Starter(jackRequestThread) << "request thread";
+    // How long the name may take to show: a request is named once it is given up.
+    QTest::addColumn<int>("withinMs");
+    QTest::newRow("softwareClockDriver") << Starter(softwareClock) << "audio thread" << 10000;
+    QTest::newRow("captureSession") << Starter(capture) << "capture thread" << 10000;
+    QTest::newRow("mixer") << Starter(mixer) << "mixer thread" << 10000;
+    QTest::newRow("udpSocket") << Starter(udpSocket) << "socket thread" << 10000;
+    QTest::newRow("jackDriverResets") << Starter(jackResetThread) << "reset thread" << 10000;
+    QTest::newRow("jackDriverRequests")
+        << Starter(jackRequestThread) << "request thread" << HxJackLimits::ServerAnswerMs * 3;
 }
 
 void tst_ThreadNames::threadCarriesItsName()
 {
     QFETCH(Starter, start);
     QFETCH(QString, name);
+    QFETCH(int, withinMs);
     // A thread of an earlier row may still be on its way out.
     QTRY_VERIFY2_WITH_TIMEOUT(!threadNames().contains(name),
                               qPrintable(threadNames().join(QLatin1Char(','))), 10000);
@@ -192,7 +201,34 @@ void tst_ThreadNames::threadCarriesItsName()
         QSKIP(qPrintable(skip));
     QVERIFY(running);
     QTRY_VERIFY2_WITH_TIMEOUT(threadNames().contains(name),
-                              qPrintable(threadNames().join(QLatin1Char(','))), 10000);
+                              qPrintable(threadNames().join(QLatin1Char(','))), withinMs);
+}
+
+// The library's threads take the name of the thread that makes them: those made inside a
+// request answered in time (the client's notices, its process thread) must not pass for a
+// request left unanswered.
+void tst_ThreadNames::jackThreadsKeepTheProgramsName()
+{
+    const QString request = QStringLiteral("request thread");
+    // One an earlier test left may still be closing its client.
+    QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(request), 30000);
+    JackServerRig server;
+    if (!server.start())
+        QSKIP(qPrintable(QStringLiteral("No JACK server to test with: ") + server.failure()));
+    HxJackDriver driver(jackConfig());
+    HxBufferInfo infos[2];
+    infos[0].isInput = 1;
+    infos[1].isInput = 0;
+    static const HxDriverCallbacks callbacks{&noPeriod, nullptr, nullptr, nullptr};
+    QVERIFY(driver.init(nullptr));
+    QCOMPARE(driver.createBuffers(infos, 2, 256, &callbacks), 0);
+    QCOMPARE(driver.start(), 0);
+    HxWide64 position;
+    HxWide64 time;
+    QTRY_VERIFY(driver.samplePosition(&position, &time) == 0 && hxWideValue(position) > 0);
+    QVERIFY2(!threadNames().contains(request), qPrintable(threadNames().join(QLatin1Char(','))));
+    driver.stop();
+    driver.disposeBuffers();
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadNames)
