@@ -18,13 +18,15 @@
 // client shows (the attempt, the registration, the broker's texts); a session is taken only
 // from the broker's reply to an outstanding start that names a usable studio; a request ends
 // with a status that the broker gave; the registration holds only on the broker's "ok"; a step
-// hands the datagram layer only the studio of the session taken (or the relay); an attempt
-// ends only on the broker's end of session or when it gives up.
+// hands the datagram layer only the studio of the session taken (or the relay), and no socket
+// for a studio at the client's own address; an attempt ends only on the broker's end of
+// session or when it gives up.
 //
 // Nothing leaves the process: broker and relay have port 0, to which nothing can be sent, and
 // the candidate sockets bind an IPv6 address, which they refuse, so whatever studio a reply
-// names is never written to. Each input leaves the client idle and unregistered, as it found
-// it.
+// names is never written to; for a studio at the client's own loopback address they bind
+// that address, where each must refuse to open, as it would only talk to itself. Each input leaves
+// the client idle and unregistered, as it found it.
 #include "net/broker/brokerpacket.h"
 #include "net/broker/hxudpconnect.h"
 #include "net/connection/hxmediasocket.h"
@@ -56,6 +58,8 @@ const HxHostAddress Broker(QStringLiteral("127.0.0.2"), 0);
 const HxHostAddress Relay(QStringLiteral("127.0.0.3"), 0);
 const HxHostAddress OtherHost(QStringLiteral("127.0.0.9"), 0);
 const HxHostAddress OtherPort(QStringLiteral("127.0.0.2"), 51111);
+// Where the client's own sockets bind.
+const QString OwnHost = QStringLiteral("127.0.0.1");
 constexpr quint16 LocalPort = 51113;
 // More requests in one input add time, not cases: each registration restarts the broker
 // socket's thread.
@@ -168,8 +172,6 @@ struct Rig
         });
         media->installEventFilter(&block);
         server = media->udpServer();
-        server->setLocalAddress(QHostAddress(QHostAddress::LocalHostIPv6));
-        server->brokerSocket()->setLocalAddress(QHostAddress(QHostAddress::LocalHost));
     }
 
     Owner owner;
@@ -207,6 +209,15 @@ QByteArray reply(int type, int answered)
     packet.type = quint8(type);
     packet.answeredType = quint8(answered);
     return packet.toBytes();
+}
+
+// The address the candidate sockets for the studio at studioHost bind: the client's own when
+// the studio names it, else one they cannot bind. The broker socket binds the client's own.
+void bindCandidatesFor(const QString &studioHost)
+{
+    rig->server->setLocalAddress(
+        QHostAddress(studioHost == OwnHost ? OwnHost : QStringLiteral("::1")));
+    rig->server->brokerSocket()->setLocalAddress(QHostAddress(OwnHost));
 }
 
 // A request in flight: the type awaited, and the statuses the broker's replies set.
@@ -340,6 +351,8 @@ void step(std::int64_t moveMs)
     Earned &earned = rig->earned;
     const Shown before = shown();
     const bool endSession = earned.endSessionPending;
+    if (!earned.handedOn)
+        bindCandidatesFor(earned.sessionHost);
     rig->client->step();
     const Shown after = shown();
     if (after.registered != before.registered)
@@ -361,6 +374,8 @@ void step(std::int64_t moveMs)
     if (!earned.handedOn) {
         earned.handedOn = true;
         earned.attemptStart = clockMs;
+        if (earned.sessionHost == OwnHost && rig->server->candidateCount() != 0)
+            fail("a socket was opened for a studio at the client's own address");
     }
     if (!rig->server->isPeerHost(HxHostAddress(earned.sessionHost, 0))
         && !rig->server->isPeerHost(Relay))
@@ -434,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!rig) {
         rig = new Rig;
         std::atexit(tearDown);
+        bindCandidatesFor(QString());
         // A first registration, refused, sets the user and the relay every input starts with.
         request(Register, {});
     }
