@@ -8,6 +8,9 @@
 #include "platform/hxsoftwareclockdriver.h"
 #include "tests/audio/jackserverrig.h"
 
+#include <QByteArray>
+#include <QCoreApplication>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,7 +133,9 @@ void BM_DriverThreadOverhead(benchmark::State &state)
         const Figures clockFigures = measure(clock, frames);
 
         HxJackDriver::Config jackConfig;
-        jackConfig.clientName = "bench";
+        // A client's notice socket is named after the client alone: runs side by side need
+        // names of their own.
+        jackConfig.clientName = "bench-" + QByteArray::number(QCoreApplication::applicationPid());
         jackConfig.autoConnect = false;
         HxJackDriver jack(jackConfig);
         const Figures jackFigures = measure(jack, frames);

@@ -23,7 +23,7 @@ HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     , m_sink(sink)
 {
     setClassName("HxAudioTransmit");
-    setObjectName(QStringLiteral("HxAudioTransmit"));
+    setObjectName(QStringLiteral("transmit thread")); // Qt names the thread after it on start
     // The packet head's constants; the rest is filled per packet.
     AudioPacket head;
     head.header.length = AudioPacket::HeadSize;

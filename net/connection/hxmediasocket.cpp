@@ -128,7 +128,7 @@ HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectF
     : m_clock(std::move(clock))
     , m_receiver(receiver)
 {
-    setObjectName(QStringLiteral("HxMediaSocket"));
+    setObjectName(QStringLiteral("send thread")); // Qt names the thread after it on start
     if (makeConnect)
         m_connect = makeConnect(this);
     else

@@ -42,7 +42,7 @@ HxSyncMediaSocket::HxSyncMediaSocket(IHxMediaPacketReceiver *owner,
     , m_owner(owner)
 {
     setClassName("HxSyncMediaSocket");
-    setObjectName(QStringLiteral("HxSyncMediaSocket"));
+    setObjectName(QStringLiteral("decode thread")); // Qt names the thread after it on start
     m_socket = std::make_unique<HxMediaSocket>(this, makeConnect, std::move(clock));
     m_audioBuffer = std::make_unique<HxAudioTimeBuffer>(audioSystemRate(), this);
     // Direct: the slot only stores atomics, so the socket thread runs it at once.

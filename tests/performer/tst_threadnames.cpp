@@ -1,4 +1,6 @@
 #include "audio/mixer/hxaudiomixer.h"
+#include "net/connection/hxaudiotransmit.h"
+#include "net/connection/hxsyncmediasocket.h"
 #include "net/datagram/hxudpbasesocket.h"
 #include "platform/hxcapturesession.h"
 #include "platform/hxjackdriver.h"
@@ -6,6 +8,8 @@
 #include "platform/hxtestpatternsource.h"
 #include "platform/ihxsamplefilter.h"
 #include "tests/audio/jackserverrig.h"
+#include "tests/shared/mediasinkfake.h"
+#include "tests/shared/mediasocketfakes.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +104,29 @@ Running udpSocket(QString *)
     return running;
 }
 
+// The receive side starts the media connection's send thread and its own decode thread.
+Running receiveSide(QString *)
+{
+    struct Receive
+    {
+        RecordingOwner owner;
+        HxSyncMediaSocket sync{&owner};
+    };
+    return std::make_shared<Receive>();
+}
+
+Running transmitter(QString *)
+{
+    struct Transmit
+    {
+        MediaSinkFake sink;
+        HxAudioTransmit transmit{&sink};
+    };
+    auto running = std::make_shared<Transmit>();
+    running->transmit.setActive(true);
+    return Running(running.get(), [running](void *) { running->transmit.setActive(false); });
+}
+
 HxJackDriver::Config jackConfig()
 {
     HxJackDriver::Config config;
@@ -182,6 +209,9 @@ void tst_ThreadNames::threadCarriesItsName_data()
     QTest::newRow("captureSession") << Starter(capture) << "capture thread" << 10000;
     QTest::newRow("mixer") << Starter(mixer) << "mixer thread" << 10000;
     QTest::newRow("udpSocket") << Starter(udpSocket) << "socket thread" << 10000;
+    QTest::newRow("mediaSend") << Starter(receiveSide) << "send thread" << 10000;
+    QTest::newRow("receiveDecode") << Starter(receiveSide) << "decode thread" << 10000;
+    QTest::newRow("audioTransmit") << Starter(transmitter) << "transmit thread" << 10000;
     QTest::newRow("jackDriverResets") << Starter(jackResetThread) << "reset thread" << 10000;
     QTest::newRow("jackDriverRequests")
         << Starter(jackRequestThread) << "request thread" << HxJackLimits::ServerAnswerMs * 3;
