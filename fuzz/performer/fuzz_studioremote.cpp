@@ -163,7 +163,7 @@ struct Rig
             QGuiValue *value = process->valueById(spec.id);
             if (!value)
                 fail("a value is missing", spec.id, QString::fromLatin1(spec.name));
-            values.push_back({value, spec.id, spec.defaultValue, QString()});
+            values.push_back({value, spec.id, spec.defaultValue, topOfRange(spec.id), QString()});
         }
         // Each input starts on the first entry of every list, the one the studio's requests
         // name most often, so that they seldom leave anything to put back; the camera is not
@@ -220,6 +220,7 @@ struct Rig
         QGuiValue *value;
         int id;
         double defaultValue;
+        double top;   // the top of its range
         QString text; // what its control shows, as the set-up left it
     };
     std::vector<Value> values;
@@ -260,7 +261,7 @@ void checkValues()
 {
     for (const Rig::Value &entry : rig->values) {
         const double v = entry.value->value();
-        if (!std::isfinite(v) || v < 0.0 || v > topOfRange(entry.id))
+        if (!std::isfinite(v) || v < 0.0 || v > entry.top)
             fail("a value left its range", entry.id, QString::number(v));
     }
 }
