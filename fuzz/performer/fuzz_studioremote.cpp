@@ -10,22 +10,27 @@
 // The process lives in the engine of the tests (fake driver, mixer, one small camera) and is
 // connected once, through a real handshake with a studio fake on loopback, so that its peer
 // check lets the studio's packets through. After each input the studio's choices and the
-// values are put back as the set-up left them, so that no input depends on those before it.
+// values are put back as the set-up left them, so that no input depends on those before it,
+// and the input returns only once all it made the connection send has left.
 #include "audio/graph/hxmediadevice.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
 #include "net/connection/hxaudiotransmit.h"
+#include "net/datagram/datagramheader.h"
 #include "net/datagram/hxudpserver.h"
 #include "net/pictures/hxcamera.h"
 #include "net/records/statusreport.h"
+#include "net/records/textmessage.h"
 #include "net/records/valuemessage.h"
 #include "tests/shared/mediasocketfakes.h"
 #include "tests/shared/performerrig.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +43,11 @@
 namespace {
 
 constexpr int HandshakeMs = 10000;
+// How long an input waits for the connection to send what it queued; far more than it takes.
+constexpr int SendDrainMs = 10000;
+// The text that ends what an input sends: the connection's own keep-alive, which the studio
+// ignores.
+const QString LastText = QStringLiteral("nop");
 // A raw packet is cut to this: a value message is 72 bytes, anything longer only repeats.
 constexpr std::size_t MaxRawPacket = 256;
 
@@ -147,7 +157,16 @@ struct Rig
         waitForEvents(HandshakeMs, [this] {
             return studio->packetsOfType(MediaPacketType::ValueMessage).size() >= 22;
         });
-        studio->clear();
+        // The studio's fake has done its part; a plain socket on its address takes what the
+        // connection sends from now on, so that each input can wait for its last text.
+        const quint16 studioPort = studio->port();
+        delete studio;
+        studio = nullptr;
+        ear = new QUdpSocket;
+        if (!ear->bind(QHostAddress(QStringLiteral("127.0.0.2")), studioPort)) {
+            std::fputs("fuzz_studioremote: the studio's address cannot be bound again\n", stderr);
+            std::abort();
+        }
         // No audio runs here, so the transmitter has nothing to send; held stopped, a bit-rate
         // choice costs a store instead of an encoder restart of a tenth of a second.
         process->mediaSocket()->transmitter()->setActive(false);
@@ -212,6 +231,7 @@ struct Rig
     NetConnectStandIn *standIn = nullptr;
     RemoteProcess *process = nullptr;
     FakeStudio *studio = nullptr;
+    QUdpSocket *ear = nullptr;
     HxHostAddress peer;
     HxHostAddress stranger{QStringLiteral("127.0.0.3"), 5001};
     QByteArray keepAlive;
@@ -233,7 +253,7 @@ void tearDown()
 {
     // Threads stop before the process goes.
     delete rig->process;
-    delete rig->studio;
+    delete rig->ear;
     delete rig->engine;
     setWarningBoxHook(WarningBoxHook());
     delete rig->settingsDir;
@@ -310,6 +330,30 @@ void timerStep(bool slow)
     checkValues();
     if (slow)
         checkChoices();
+}
+
+// Returns once the connection has sent all that the input queued, which its send thread frees
+// as it goes: what an input left queued would be freed during the next one, and the input
+// taken for one that leaks.
+void awaitSends()
+{
+    rig->process->mediaSocket()->sendMessage(LastText, false);
+    QElapsedTimer waited;
+    waited.start();
+    char datagram[DatagramHeader::MaxDatagram];
+    while (!waited.hasExpired(SendDrainMs)) {
+        if (!rig->ear->hasPendingDatagrams() && !rig->ear->waitForReadyRead(10))
+            continue;
+        while (rig->ear->hasPendingDatagrams()) {
+            const qint64 size = rig->ear->readDatagram(datagram, sizeof datagram);
+            DatagramHeader head;
+            if (DatagramHeader::read(datagram, size, &head) == DatagramHeader::Check::Ok
+                && head.offset == 0 && (head.flags & DatagramHeader::LastFragment)
+                && TextMessage::read(datagram + DatagramHeader::Size, size - DatagramHeader::Size)
+                       == LastText)
+                return;
+        }
+    }
 }
 
 // Puts back what an input may have changed: the choices as the performer's own menus would,
@@ -407,5 +451,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Put back here rather than before the next input, so that what the putting back runs
     // counts for this input alone.
     restore();
+    awaitSends();
     return 0;
 }
