@@ -164,6 +164,10 @@ struct Rig
         static int argc = 1;
         static char name[] = "fuzz_brokerclient";
         static char *argv[] = {name, nullptr};
+        // Qt's own event dispatcher rather than glib's: the slices glib keeps for the event
+        // loops of the socket threads an input starts outlive them, and the leak check that
+        // follows an input with more allocations than frees scans the whole heap.
+        qputenv("QT_NO_GLIB", "1");
         app = new QCoreApplication(argc, argv);
         media = new HxMediaSocket(&owner, [this](HxMediaSocket *socket) {
             auto made = std::make_unique<ProbedClient>(socket);
@@ -215,9 +219,10 @@ QByteArray reply(int type, int answered)
 // the studio names it, else one they cannot bind. The broker socket binds the client's own.
 void bindCandidatesFor(const QString &studioHost)
 {
-    rig->server->setLocalAddress(
-        QHostAddress(studioHost == OwnHost ? OwnHost : QStringLiteral("::1")));
-    rig->server->brokerSocket()->setLocalAddress(QHostAddress(OwnHost));
+    static const QHostAddress own(OwnHost);
+    static const QHostAddress unbindable(QHostAddress::LocalHostIPv6);
+    rig->server->setLocalAddress(studioHost == OwnHost ? own : unbindable);
+    rig->server->brokerSocket()->setLocalAddress(own);
 }
 
 // A request in flight: the type awaited, and the statuses the broker's replies set.
@@ -394,6 +399,9 @@ void reset()
     rig->client->step();
     // The datagram layer forgets the studio it was last handed.
     rig->server->setPeerAddress(HxHostAddress(), {});
+    // A registration started the broker socket's thread; ended here, what it took is given
+    // back within the input that took it (the next registration starts it afresh anyway).
+    rig->server->brokerSocket()->stopSocket();
     endAttempt();
 }
 
