@@ -178,6 +178,13 @@ struct Session
         studio->clear();
     }
 
+    void connectQuietly()
+    {
+        connect();
+        if (!QTest::currentTestFailed())
+            quietTransmitter();
+    }
+
     // Everything the socket thread was given before this has been handled.
     void studioSentinel(quint32 value)
     {
@@ -458,10 +465,9 @@ void tst_HxMediaSocket::studioTransportTextsReachTheGuiThread()
 void tst_HxMediaSocket::streamCounterGapFlagsNextPacket()
 {
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
-    session.quietTransmitter();
     session.socket->setLogEnabled(true);
     session.studio->send(audioPacket(7));
     session.studio->send(audioPacket(10));
@@ -488,10 +494,9 @@ void tst_HxMediaSocket::streamCounterGapFlagsNextPacket()
 void tst_HxMediaSocket::audioLeavesBeforeControl()
 {
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
-    session.quietTransmitter();
     // Both rings fill while the send thread is held, then it drains them.
     session.socket->stopThread();
     const QByteArray report = statusPacket(1);
@@ -526,9 +531,8 @@ void tst_HxMediaSocket::keepAliveAndTimeout()
               return int(QMessageBox::Ok);
           });
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (!QTest::currentTestFailed()) {
-        session.quietTransmitter();
         QSignalSpy terminated(session.socket.get(), &HxMediaSocket::connectionTerminated);
         session.clock.advance(MediaSocketLimits::KeepAliveMs + 100);
         QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(QStringLiteral("nop")), WaitMs);
@@ -552,10 +556,9 @@ void tst_HxMediaSocket::keepAliveAndTimeout()
 void tst_HxMediaSocket::counterFloodIsRateLimited()
 {
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
-    session.quietTransmitter();
     session.socket->setLogEnabled(true);
     HxLogger *logger = session.socket->logger();
     QVERIFY(logger);
@@ -602,10 +605,9 @@ void tst_HxMediaSocket::counterFloodIsRateLimited()
 void tst_HxMediaSocket::refusedHelloFloodIsRateLimited()
 {
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
-    session.quietTransmitter();
     session.socket->setLogEnabled(true);
     HxLogger *logger = session.socket->logger();
     QVERIFY(logger);
@@ -662,10 +664,7 @@ void tst_HxMediaSocket::textFloodIsRateLimited()
     QFETCH(QString, text);
     QFETCH(QString, line);
     Session session;
-    session.connect();
-    if (QTest::currentTestFailed())
-        return;
-    session.quietTransmitter();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
     session.socket->setLogEnabled(true);
@@ -1123,10 +1122,7 @@ void tst_HxMediaSocket::restartRequests()
     QFETCH(bool, keyFrame);
     QFETCH(bool, audioRestarted);
     Session session;
-    session.connect();
-    if (QTest::currentTestFailed())
-        return;
-    session.quietTransmitter();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
     TimerSteps steps(session.socket.get());
@@ -1182,10 +1178,7 @@ void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket()
     QFETCH(int, playoutErrors);
     QFETCH(int, flags);
     Session session;
-    session.connect();
-    if (QTest::currentTestFailed())
-        return;
-    session.quietTransmitter();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
     // Whatever was pending from the handshake leaves with this.
