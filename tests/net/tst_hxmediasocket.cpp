@@ -72,6 +72,14 @@ quint8 flagsOf(const QByteArray &packet)
     return quint8(packet.at(5));
 }
 
+// The whole log as written so far; the log window keeps only its newest lines.
+QString logFileText(HxLogger *logger)
+{
+    logger->flush();
+    QFile file(logger->filePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 int logCount(HxMediaSocket &socket, const QString &text)
 {
     HxLogger *logger = socket.logger();
@@ -589,10 +597,7 @@ void tst_HxMediaSocket::counterFloodIsRateLimited()
     QCOMPARE(session.studio->texts().last(), QStringLiteral("disconnect"));
     QCOMPARE(session.owner.disconnected.load(), 1);
 
-    logger->flush();
-    QFile file(logger->filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logFileText(logger);
     const int errorLines = log.count(QStringLiteral("audio streamCount error, packets lost"));
     // A few lines for each second the clock moved, and a count of the rest.
     QVERIFY2(errorLines >= 1 && errorLines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
@@ -621,18 +626,10 @@ void tst_HxMediaSocket::refusedHelloFloodIsRateLimited()
     session.clock.advance(HxLogRateLimiter::WindowMs + 1);
     session.studio->sendText(QStringLiteral("hello version 28"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            logger->flush();
-            QFile file(logger->filePath());
-            return file.open(QIODevice::ReadOnly)
-                   && file.readAll().contains("hellos refused and not logged: ");
-        }(),
-        WaitMs);
+        logFileText(logger).contains(QStringLiteral("hellos refused and not logged: ")), WaitMs);
     QVERIFY(session.socket->isConnected());
 
-    QFile file(logger->filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logFileText(logger);
     QCOMPARE(log.count(QStringLiteral("hello refused from 127.0.0.2")),
              HxLogRateLimiter::LinesPerWindow + 1);
     QVERIFY(log.contains(QStringLiteral("hellos refused and not logged: %1")
@@ -698,10 +695,7 @@ void tst_HxMediaSocket::textFloodIsRateLimited()
     session.studioSentinel(0xC0FFEE);
     QVERIFY(session.socket->isConnected());
 
-    logger->flush();
-    QFile file(logger->filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = logFileText(logger);
     const int received = log.count(QStringLiteral("HxMediaSocket: receive message: "));
     QVERIFY2(received >= 1 && received <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
              qPrintable(QString::number(received)));
