@@ -393,6 +393,17 @@ void reset()
     endAttempt();
 }
 
+// What reset() put back is back, so that no input depends on those before it. The broker's
+// last texts stay: the client only ever replaces them with others, and shows them only.
+void checkReset()
+{
+    const Shown now = shown();
+    if (now.connecting || now.registered)
+        fail("the client was not left idle and unregistered");
+    if (rig->server->candidateCount() != 0 || rig->server->hasActivePeerSocket())
+        fail("a socket for a studio was left open");
+}
+
 std::int64_t stepMoveMs(std::uint8_t control)
 {
     std::int64_t ms = 300;
@@ -483,5 +494,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Put back here rather than before the next input, so that what the putting back runs
     // counts for this input alone.
     reset();
+    checkReset();
     return 0;
 }
