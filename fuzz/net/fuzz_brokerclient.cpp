@@ -27,10 +27,10 @@
 // names is never written to; for a studio at the client's own loopback address they bind
 // that address, where each must refuse to open, as it would only talk to itself. Each input leaves
 // the client idle and unregistered, as it found it.
+#include "fuzz/net/connectionstandins.h"
 #include "net/broker/brokerpacket.h"
 #include "net/broker/hxudpconnect.h"
 #include "net/connection/hxmediasocket.h"
-#include "net/connection/ihxmediapacketreceiver.h"
 #include "net/datagram/hxhostaddress.h"
 #include "net/datagram/hxudpbasesocket.h"
 #include "net/datagram/hxudpserver.h"
@@ -112,19 +112,6 @@ protected:
     void timerEvent(QTimerEvent *) override {}
 };
 
-// Keeps the media connection's own timer from running: nothing here connects.
-class TimerBlock : public QObject
-{
-public:
-    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
-};
-
-class Owner : public IHxMediaPacketReceiver
-{
-public:
-    void receivePacket(const MediaPacketHeader &, const char *, const HxHostAddress &) override {}
-};
-
 struct Record
 {
     QByteArray bytes;
@@ -178,7 +165,8 @@ struct Rig
         server = media->udpServer();
     }
 
-    Owner owner;
+    SilentOwner owner;
+    // Keeps the media connection's own timer from running: nothing here connects.
     TimerBlock block;
     QCoreApplication *app = nullptr;
     HxMediaSocket *media = nullptr;
@@ -405,6 +393,17 @@ void reset()
     endAttempt();
 }
 
+// What reset() put back is back, so that no input depends on those before it. The broker's
+// last texts stay: the client only ever replaces them with others, and shows them only.
+void checkReset()
+{
+    const Shown now = shown();
+    if (now.connecting || now.registered)
+        fail("the client was not left idle and unregistered");
+    if (rig->server->candidateCount() != 0 || rig->server->hasActivePeerSocket())
+        fail("a socket for a studio was left open");
+}
+
 std::int64_t stepMoveMs(std::uint8_t control)
 {
     std::int64_t ms = 300;
@@ -495,5 +494,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Put back here rather than before the next input, so that what the putting back runs
     // counts for this input alone.
     reset();
+    checkReset();
     return 0;
 }

@@ -104,6 +104,21 @@ struct Choices
     int audioKbit = 0;
     int videoKbit = 0;
     int videoDevice = 0;
+
+    bool operator!=(const Choices &o) const
+    {
+        return driver != o.driver || output != o.output || mic != o.mic
+               || instrument != o.instrument || mode != o.mode || audioKbit != o.audioKbit
+               || videoKbit != o.videoKbit || videoDevice != o.videoDevice;
+    }
+    QString text() const
+    {
+        return QStringLiteral("driver %1, output \"%2\", mic \"%3\", instrument \"%4\", mode %5, "
+                              "audio %6 kbit/s, video %7 kbit/s, video device %8")
+            .arg(QString::number(driver), output, mic, instrument, QString::number(mode),
+                 QString::number(audioKbit), QString::number(videoKbit),
+                 QString::number(videoDevice));
+    }
 };
 
 struct Rig
@@ -332,27 +347,43 @@ void timerStep(bool slow)
         checkChoices();
 }
 
+// Whether a datagram is the last text of an input, whole in one fragment.
+bool isLastText(const char *datagram, qint64 size)
+{
+    DatagramHeader head;
+    return DatagramHeader::read(datagram, size, &head) == DatagramHeader::Check::Ok
+           && head.offset == 0 && (head.flags & DatagramHeader::LastFragment)
+           && TextMessage::read(datagram + DatagramHeader::Size, size - DatagramHeader::Size)
+                  == LastText;
+}
+
+// Takes what the connection has sent so far off the studio's address; true when the last text
+// was among it. Called as the input runs: the kernel caps the socket's buffer at about 200 KB,
+// which a few dozen choices fill, and a full buffer drops what comes next.
+bool drainEar()
+{
+    bool last = false;
+    char datagram[DatagramHeader::MaxDatagram];
+    while (rig->ear->hasPendingDatagrams()) {
+        const qint64 size = rig->ear->readDatagram(datagram, sizeof datagram);
+        last = isLastText(datagram, size) || last;
+    }
+    return last;
+}
+
 // Returns once the connection has sent all that the input queued, which its send thread frees
 // as it goes: what an input left queued would be freed during the next one, and the input
-// taken for one that leaks.
+// taken for one that leaks. A last text that never comes means a datagram was lost: the input
+// would no longer be alone in what it does, so the run stops there.
 void awaitSends()
 {
     rig->process->mediaSocket()->sendMessage(LastText, false);
     QElapsedTimer waited;
     waited.start();
-    char datagram[DatagramHeader::MaxDatagram];
-    while (!waited.hasExpired(SendDrainMs)) {
-        if (!rig->ear->hasPendingDatagrams() && !rig->ear->waitForReadyRead(10))
-            continue;
-        while (rig->ear->hasPendingDatagrams()) {
-            const qint64 size = rig->ear->readDatagram(datagram, sizeof datagram);
-            DatagramHeader head;
-            if (DatagramHeader::read(datagram, size, &head) == DatagramHeader::Check::Ok
-                && head.offset == 0 && (head.flags & DatagramHeader::LastFragment)
-                && TextMessage::read(datagram + DatagramHeader::Size, size - DatagramHeader::Size)
-                       == LastText)
-                return;
-        }
+    while (!drainEar()) {
+        if (waited.hasExpired(SendDrainMs))
+            fail("the last text of the input did not come back", -1, LastText);
+        rig->ear->waitForReadyRead(10);
     }
 }
 
@@ -402,6 +433,28 @@ void restore()
     }
 }
 
+// What restore() put back is back, so that no input depends on those before it.
+void checkRestored()
+{
+    const Choices now = rig->choices();
+    if (now != rig->initial)
+        fail("a choice was not put back", -1,
+             now.text() + QStringLiteral(" instead of ") + rig->initial.text());
+    if (rig->process->camera()->isCapturing())
+        fail("the camera was left capturing", ArtistValue::VideoDevice, QString());
+    for (int which = 0; which < int(SarvoArtAudioProcess::Request::Count); ++which) {
+        const int index = rig->process->requestedIndex(SarvoArtAudioProcess::Request(which));
+        if (index != -1)
+            fail("a request was left waiting", which, QString::number(index));
+    }
+    for (const Rig::Value &entry : rig->values) {
+        if (entry.value->value() != entry.defaultValue)
+            fail("a value was not put back", entry.id, QString::number(entry.value->value()));
+        if (entry.value->text() != entry.text)
+            fail("a control's text was not put back", entry.id, entry.value->text());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -446,11 +499,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (control & 0x18)
             timerStep(control & 0x10);
+        drainEar();
     }
     timerStep(true);
     // Put back here rather than before the next input, so that what the putting back runs
     // counts for this input alone.
     restore();
+    checkRestored();
     awaitSends();
     return 0;
 }
