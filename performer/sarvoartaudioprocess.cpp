@@ -532,17 +532,24 @@ void SarvoArtAudioProcess::saveSettings()
     if (!m_receiveSide)
         return;
     const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
-    if (HxAudioMixer *mixer = HxAudioMixer::instance())
-        settings->setValue(QStringLiteral("audio/mainOutput"), mixer->outputPortName());
-    // An input missing at the moment (an unplugged interface) keeps the performer's choice.
-    settings->setValue(QStringLiteral("audio/micInput"),
-                       m_micInputName == noInputName() && !m_micRequested.isEmpty()
-                           ? m_micRequested
-                           : m_micInputName);
-    settings->setValue(QStringLiteral("audio/instrInput"),
-                       m_instrumentInputName == noInputName() && !m_instrumentRequested.isEmpty()
-                           ? m_instrumentRequested
-                           : m_instrumentInputName);
+    // The ports of a driver that only stands in for the chosen one are nobody's choice:
+    // those chosen for that driver stay for the start that finds it running again.
+    const HxAudioSys *system = HxAudioSys::instance();
+    if (!system || !system->isChoiceFailed()) {
+        if (HxAudioMixer *mixer = HxAudioMixer::instance())
+            settings->setValue(QStringLiteral("audio/mainOutput"), mixer->outputPortName());
+        // An input missing at the moment (an unplugged interface) keeps the performer's
+        // choice.
+        settings->setValue(QStringLiteral("audio/micInput"),
+                           m_micInputName == noInputName() && !m_micRequested.isEmpty()
+                               ? m_micRequested
+                               : m_micInputName);
+        settings->setValue(QStringLiteral("audio/instrInput"),
+                           m_instrumentInputName == noInputName()
+                                   && !m_instrumentRequested.isEmpty()
+                               ? m_instrumentRequested
+                               : m_instrumentInputName);
+    }
     const int videoDevice = m_remote.currentVideoDevice();
     if (videoDevice >= 0 && videoDevice < m_videoDeviceNames.size())
         settings->setValue(QStringLiteral("video/videoDeviceName"),

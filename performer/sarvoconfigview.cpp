@@ -1,13 +1,22 @@
 #include "performer/sarvoconfigview.h"
 
+#include "audio/driver/hxabstractaudio.h"
+#include "audio/driver/hxaudiosys.h"
 #include "core/qguivalue.h"
 #include "gui/qbackgroundlabel.h"
+#include "net/connection/hxmediasocket.h"
 #include "performer/sarvoartaudioprocess.h"
+
+#include <QLabel>
 
 namespace {
 
 constexpr int FieldWidth = 164;
 constexpr int FieldHeight = 25;
+// The driver line spans the page below the fields.
+constexpr int NoticeX = 20;
+constexpr int NoticeY = 310;
+constexpr int NoticeWidth = 600;
 
 // A flat, shadowed label without picture; caption and value differ only in their colours.
 QBackgroundLabel *makeLabel(QWidget *parent, const QColor &text, const QColor &background,
@@ -30,6 +39,7 @@ QBackgroundLabel *makeLabel(QWidget *parent, const QColor &text, const QColor &b
 
 SarvoConfigView::SarvoConfigView(SarvoArtAudioProcess *process, QWidget *parent)
     : QWidget(parent)
+    , m_process(process)
 {
     const struct
     {
@@ -50,6 +60,65 @@ SarvoConfigView::SarvoConfigView(SarvoArtAudioProcess *process, QWidget *parent)
     for (const auto &field : fields) {
         QGuiValue *value = process ? process->valueByName(QLatin1String(field.value)) : nullptr;
         addField(tr(field.caption), field.x, field.y, value);
+    }
+
+    m_driverNotice = new QLabel(this);
+    m_driverNotice->setObjectName(QStringLiteral("driverNotice"));
+    // The driver's own words come from outside the program: never markup.
+    m_driverNotice->setTextFormat(Qt::PlainText);
+    m_driverNotice->setWordWrap(true);
+    m_driverNotice->setMargin(6);
+    m_driverNotice->setStyleSheet(QStringLiteral(
+        "color: #f0d8a0; background-color: rgba(60, 20, 20, 200); border: 1px solid #000000;"));
+    m_driverNotice->setFixedWidth(NoticeWidth);
+    m_driverNotice->move(NoticeX, NoticeY);
+    m_driverNotice->hide();
+    if (HxAudioSys *system = HxAudioSys::instance())
+        system->addChoiceListener(this);
+    driverChoiceChanged();
+}
+
+SarvoConfigView::~SarvoConfigView()
+{
+    if (HxAudioSys *system = HxAudioSys::instance())
+        system->removeChoiceListener(this);
+}
+
+void SarvoConfigView::driverChoiceChanged()
+{
+    HxAudioSys *system = HxAudioSys::instance();
+    if (!system || !system->isChoiceFailed()) {
+        m_driverNotice->clear();
+        m_driverNotice->hide();
+    } else {
+        const QString chosen = HxAudioSys::shownName(system->chosenDriver());
+        const HxAbstractAudio *driver = system->driver();
+        const QString standIn = driver && driver->hasDriver()
+                                    ? HxAudioSys::shownName(driver->driverName())
+                                    : QString();
+        QString text = tr("\"%1\" could not start: %2").arg(chosen, system->choiceFailure());
+        text += QLatin1Char('\n');
+        if (standIn.isEmpty()) {
+            text += tr("No audio device runs now. \"%1\" stays your choice: the next start "
+                       "tries it again, or choose it above once it is ready.")
+                        .arg(chosen);
+        } else {
+            text += tr("Your audio interface is not in use: the program runs on \"%1\" in its "
+                       "place. \"%2\" stays your choice: the next start tries it again, or "
+                       "choose it above once it is ready.")
+                        .arg(standIn, chosen);
+        }
+        m_driverNotice->setText(text);
+        m_driverNotice->adjustSize();
+        m_driverNotice->show();
+    }
+    // The log is on once the main window has its login view; until then the news waits
+    // with the audio system, which hands each line out once.
+    HxMediaSocket *socket = m_process ? m_process->mediaSocket() : nullptr;
+    if (system && socket && socket->logger()) {
+        const QStringList lines = system->takeUnloggedNotices();
+        for (const QString &line : lines)
+            socket->writeLog(line);
     }
 }
 

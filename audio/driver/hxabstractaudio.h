@@ -56,6 +56,9 @@ public:
     virtual int inputDriverIndex() const;
     virtual bool setInputDriverName(const QString &name);
     virtual bool setInputDriverIndex(int index);
+    // Why the driver setDriverIndex was last asked for did not load, in the driver's own
+    // words where it gave any (plain text from outside the program); empty when it loaded.
+    QString loadError() const { return m_loadError; }
 
     // Channels. The buffers are audio thread only, for the period being processed.
     virtual bool isInputChannelActive(int channel) const;
@@ -172,6 +175,7 @@ protected:
     QStringList m_inputDriverNames;
     QStringList m_inputChannelNames;
     QString m_infoText;
+    QString m_loadError;
     IAudioClient *m_client = nullptr;
     std::atomic<int> m_bufferSize{1024};
     // Periods being processed right now; raised by the callback before it looks at

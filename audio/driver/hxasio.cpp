@@ -90,8 +90,11 @@ bool HxAsio::setDriverIndex(int index)
 {
     const QString name
         = index >= 0 && index < m_driverNames.size() ? m_driverNames.at(index) : QString();
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        m_loadError = QStringLiteral("No driver is installed at that place of the list.");
         return false;
+    }
+    m_loadError.clear();
     // Compared by index: two drivers may be offered under the same shortened name.
     if (index == driverIndex() && m_loaded)
         return true;
@@ -109,6 +112,8 @@ bool HxAsio::setDriverIndex(int index)
     if (loaded) {
         if (initDriver())
             return true;
+        // Taken now: what brings another driver back below records its own attempts.
+        m_loadError = m_initError;
         holdProcessing();
         stopForReset();
         asioExit();
@@ -116,6 +121,7 @@ bool HxAsio::setDriverIndex(int index)
             resetDriver();
         return false;
     }
+    m_loadError = QStringLiteral("The driver could not be opened.");
     if (previous >= 0 && m_driverList->loadDriverAt(previous))
         resetDriver();
     if (!m_loaded)
@@ -172,6 +178,7 @@ bool HxAsio::initDriver()
 {
     const QString name = driverName();
     if (name.isEmpty() || !asioCurrentDriver()) {
+        m_initError = QStringLiteral("The driver is not open.");
         if (m_client)
             m_client->audioDeviceChanged();
         return false;
@@ -185,6 +192,9 @@ bool HxAsio::initDriver()
     info.driverVersion = HostVersion;
     holdProcessing();
     if (asioInit(&info) != 0) {
+        m_initError = QString::fromLocal8Bit(info.errorMessage).trimmed();
+        if (m_initError.isEmpty())
+            m_initError = QStringLiteral("The driver refused to start.");
         if (m_client)
             m_client->audioDeviceChanged();
         return false;
@@ -202,6 +212,7 @@ bool HxAsio::initDriver()
     int preferred = 0;
     int granularity = 0;
     if (asioGetBufferSize(&minimum, &maximum, &preferred, &granularity) != 0 || preferred <= 0) {
+        m_initError = QStringLiteral("The driver reported no usable buffer size.");
         asioExit();
         m_inputCount.store(0);
         m_outputCount.store(0);
@@ -228,8 +239,13 @@ bool HxAsio::initDriver()
     m_sampleRate.store(rate);
     m_outputReadySupported.store(asioOutputReady() == 0);
 
-    if (createBuffers())
+    const bool buffers = createBuffers();
+    if (buffers)
         m_loaded = startDriver();
+    if (!m_loaded) {
+        m_initError = buffers ? QStringLiteral("The driver did not start.")
+                              : QStringLiteral("The driver's buffers could not be set up.");
+    }
 
     m_inputChannelNames.clear();
     for (int i = 0; i < m_inputCount.load(); ++i) {

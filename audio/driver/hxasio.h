@@ -147,6 +147,8 @@ private:
 
     std::unique_ptr<AsioDriverList> m_driverList;
     std::unique_ptr<IHxDeviceProcessor> m_abandonedDevice;
+    // Why the last initialisation failed.
+    QString m_initError;
     QMutex m_runLoopMutex;
     QMutex m_stopMutex;
     QWaitCondition m_runLoopCondition;

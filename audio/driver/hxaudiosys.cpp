@@ -5,12 +5,14 @@
 #include "audio/driver/hxasio.h"
 #include "audio/driver/hxaudiodevice.h"
 #include "audio/driver/ihxaudiosyslistener.h"
+#include "audio/driver/ihxdriverchoicelistener.h"
 #include "audio/graph/hxaudioprocess.h"
 #include "audio/graph/hxbusnode.h"
 #include "audio/graph/hxmediadevices.h"
 #include "audio/mixer/hxaudiomixer.h"
 #include "audio/transport/hxaudioclock.h"
 #include "audio/transport/hxtransport.h"
+#include "core/hxhelpers.h"
 #include "core/hxsettingsfile.h"
 
 #include <QCoreApplication>
@@ -91,7 +93,14 @@ bool HxAudioSys::setDriverName(const QString &name)
 
 bool HxAudioSys::setDriverIndex(int index)
 {
-    return m_driver && m_driver->setDriverIndex(index);
+    if (!m_driver)
+        return false;
+    const QStringList names = m_driver->driverNames();
+    if (index < 0 || index >= names.size())
+        return false;
+    const bool running = m_driver->setDriverIndex(index);
+    recordChoice(names.at(index), running, m_driver->loadError());
+    return running;
 }
 
 bool HxAudioSys::setInputDriverName(const QString &name)
@@ -318,6 +327,63 @@ void HxAudioSys::removeListener(IHxAudioSysListener *listener)
     m_listeners.removeAll(listener);
 }
 
+QStringList HxAudioSys::takeUnloggedNotices()
+{
+    QStringList taken;
+    taken.swap(m_unloggedNotices);
+    return taken;
+}
+
+void HxAudioSys::addChoiceListener(IHxDriverChoiceListener *listener)
+{
+    if (listener && !m_choiceListeners.contains(listener))
+        m_choiceListeners << listener;
+}
+
+void HxAudioSys::removeChoiceListener(IHxDriverChoiceListener *listener)
+{
+    m_choiceListeners.removeAll(listener);
+}
+
+QString HxAudioSys::shownName(const QString &driverName)
+{
+    return elideMiddle(oneLineText(driverName), MaxShownNameChars);
+}
+
+void HxAudioSys::recordChoice(const QString &name, bool running, const QString &failure)
+{
+    m_choice = name;
+    m_choiceFailure.clear();
+    if (!running) {
+        // The driver's words are outside text: one line, and never a format.
+        m_choiceFailure = oneLineText(failure.trimmed());
+        if (m_choiceFailure.isEmpty())
+            m_choiceFailure = QStringLiteral("The driver could not start.");
+        const QString told = name + QLatin1Char('\n') + m_choiceFailure;
+        if (!m_toldFailures.contains(told) && m_toldFailures.size() < MaxToldFailures) {
+            m_toldFailures << told;
+            const QString standIn
+                = m_driver && m_driver->hasDriver() ? m_driver->driverName() : QString();
+            const QString line
+                = QStringLiteral("HxAudioSys: the audio driver \"") + shownName(name)
+                  + QStringLiteral("\" could not start: ") + m_choiceFailure
+                  + (standIn.isEmpty() ? QStringLiteral(" No driver runs in its place.")
+                                       : QStringLiteral(" \"") + shownName(standIn)
+                                             + QStringLiteral("\" runs in its place."))
+                  + QStringLiteral(" The choice is kept for the next start.");
+            qWarning("%s", qPrintable(line));
+            if (m_unloggedNotices.size() >= MaxUnloggedNotices)
+                m_unloggedNotices.removeFirst();
+            m_unloggedNotices << line;
+        }
+    }
+    const QList<IHxDriverChoiceListener *> listeners = m_choiceListeners;
+    for (IHxDriverChoiceListener *listener : listeners) {
+        if (m_choiceListeners.contains(listener))
+            listener->driverChoiceChanged();
+    }
+}
+
 void HxAudioSys::choose(const QStringList &names, const QString &saved,
                         const std::function<bool(const QString &)> &load,
                         const std::function<bool()> &fallback)
@@ -349,10 +415,28 @@ void HxAudioSys::loadSettings(bool suspendFirst)
     if (!m_saveBlocked) {
         const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
         HxAbstractAudio *driver = m_driver.get();
-        choose(
-            driver->driverNames(), settings->value(DriverKey).toString(),
-            [driver](const QString &name) { return driver->setDriverName(name); },
-            [driver] { return driver->loadDefaultDriver(); });
+        // The stored driver is the person's choice, and stays so when it cannot start now
+        // (a sound server not yet running, an interface unplugged): the driver that runs in
+        // its place is only a stand-in, and the reason is told.
+        const QString saved = settings->value(DriverKey).toString();
+        bool running = false;
+        QString failure;
+        if (!saved.isEmpty()) {
+            if (driver->driverNames().contains(saved)) {
+                running = driver->setDriverName(saved);
+                failure = driver->loadError();
+            } else {
+                failure = QStringLiteral("It is not installed.");
+            }
+        }
+        if (!running) {
+            choose(
+                driver->driverNames(), QString(),
+                [driver](const QString &name) { return driver->setDriverName(name); },
+                [driver] { return driver->loadDefaultDriver(); });
+        }
+        if (!saved.isEmpty())
+            recordChoice(saved, running, failure);
         if (driver->hasSeparateInputDriver()) {
             choose(
                 driver->inputDriverNames(), settings->value(InputDriverKey).toString(),
@@ -377,10 +461,13 @@ void HxAudioSys::saveSettings()
     m_driver->setSuspended(true);
     if (!m_saveBlocked) {
         const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
-        // Without a loaded driver there is nothing to remember, and an earlier choice
-        // stays for the next start.
-        if (m_driver->hasDriver() && !m_driver->driverName().isEmpty())
-            settings->setValue(DriverKey, m_driver->driverName());
+        // The person's choice stays, whatever runs in its place. Without a choice the
+        // driver that runs becomes it; without either an earlier entry stays.
+        QString choice = m_choice;
+        if (choice.isEmpty() && m_driver->hasDriver())
+            choice = m_driver->driverName();
+        if (!choice.isEmpty())
+            settings->setValue(DriverKey, choice);
         if (m_driver->hasSeparateInputDriver() && !m_driver->inputDriverName().isEmpty())
             settings->setValue(InputDriverKey, m_driver->inputDriverName());
         if (m_driver->canSelectBufferSize())

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@ class HxAudioMixer;
 class HxAudioProcess;
 class HxBusNode;
 class IHxAudioSysListener;
+class IHxDriverChoiceListener;
 
 // The audio-system module: owns the driver object, chooses and remembers the driver,
 // hands block size and rate to every registered process, counts audio cycles and offers
@@ -32,6 +34,13 @@ public:
 
     static constexpr double DefaultSampleRate = 48000.0;
     static constexpr int DefaultBlockSize = 1024;
+    // Failures told on standard error but not yet taken for the log; older ones go first.
+    static constexpr int MaxUnloggedNotices = 8;
+    // Distinct failures told in one run; a chooser that keeps trying failing drivers (the
+    // studio's remote choice) cannot flood the log beyond them.
+    static constexpr int MaxToldFailures = 32;
+    // A stored driver name is outside text and may be of any length.
+    static constexpr int MaxShownNameChars = 80;
 
     // Loads the saved driver (or a default one); with startSuspended the bracket is left
     // open for the caller to resume.
@@ -42,6 +51,8 @@ public:
 
     // Audio thread; wait-free.
     virtual void nextCycle();
+    // A new driver choice (the configuration view's or the studio's): it is kept, and stored
+    // at the stop, even when that driver cannot start now. False when it did not start.
     virtual bool setDriverName(const QString &name);
     virtual bool setDriverIndex(int index);
     virtual bool setInputDriverName(const QString &name);
@@ -78,6 +89,23 @@ public:
     bool hasDriver() const;
     void addListener(IHxAudioSysListener *listener);
     void removeListener(IHxAudioSysListener *listener);
+
+    // The driver the person chose: the stored one at the start, or a later choice. The
+    // stop stores it, not a driver that stands in for it. Empty before any choice.
+    QString chosenDriver() const { return m_choice; }
+    // Why the chosen driver does not run: the driver's own words where it gave any (plain
+    // text from outside the program); empty while it runs or before any choice.
+    QString choiceFailure() const { return m_choiceFailure; }
+    bool isChoiceFailed() const { return !m_choiceFailure.isEmpty(); }
+    // Any thread. A driver name as the log and the window show it: one line, cut to
+    // MaxShownNameChars.
+    static QString shownName(const QString &driverName);
+    // The lines said on standard error about failed choices that the log has not had yet,
+    // oldest first; each is handed out once.
+    QStringList takeUnloggedNotices();
+    // Told of every choice and of every chosen driver that did not start.
+    void addChoiceListener(IHxDriverChoiceListener *listener);
+    void removeChoiceListener(IHxDriverChoiceListener *listener);
     void loadSettings(bool suspendFirst);
     // Saves the driver choice and deletes the driver object; later calls only find it gone.
     void saveSettings();
@@ -99,6 +127,9 @@ public:
 
 private:
     template<typename Apply> void forEachProcess(Apply apply);
+    // Keeps name as the choice; when it did not start, says why once on standard error
+    // (and for the log) and then tells the choice listeners either way.
+    void recordChoice(const QString &name, bool running, const QString &failure);
     // Loads the saved choice, else the fallback, else the first of names that loads.
     static void choose(const QStringList &names, const QString &saved,
                        const std::function<bool(const QString &)> &load,
@@ -110,6 +141,12 @@ private:
     // What other threads read: cleared before the driver object goes.
     std::atomic<HxAbstractAudio *> m_live{nullptr};
     QList<IHxAudioSysListener *> m_listeners;
+    QList<IHxDriverChoiceListener *> m_choiceListeners;
+    QString m_choice;
+    QString m_choiceFailure;
+    // Each failure (driver and reason) told so far, at most MaxToldFailures.
+    QStringList m_toldFailures;
+    QStringList m_unloggedNotices;
     QList<HxAudioProcess *> m_processes;
     QString m_storedName;
     HxAudioMixer *m_mixer = nullptr;

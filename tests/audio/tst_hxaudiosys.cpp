@@ -2,6 +2,7 @@
 #include "audio/driver/hxaudiodevice.h"
 #include "audio/driver/hxaudiosys.h"
 #include "audio/driver/ihxaudiosyslistener.h"
+#include "audio/driver/ihxdriverchoicelistener.h"
 #include "audio/graph/hxaudioprocess.h"
 #include "tests/shared/driverrig.h"
 #include "tests/shared/graphrig.h"
@@ -62,10 +63,61 @@ struct SizedAudio : FakeAudio
     }
 };
 
+struct ChoiceListener : IHxDriverChoiceListener
+{
+    void driverChoiceChanged() override { ++calls; }
+    int calls = 0;
+};
+
+// The audio system's lines on standard error, while it lives; other messages pass on.
+class StderrLines
+{
+public:
+    StderrLines()
+    {
+        s_lines.clear();
+        s_passOn = qInstallMessageHandler(record);
+    }
+    ~StderrLines() { qInstallMessageHandler(s_passOn); }
+    Q_DISABLE_COPY_MOVE(StderrLines)
+
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(QStringLiteral("HxAudioSys: ")))
+            s_lines << text;
+        else if (s_passOn)
+            s_passOn(type, context, text);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_passOn = nullptr;
+};
+
 QSettings userSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
                      QStringLiteral("Veltra Orvo Performer"));
+}
+
+// The driver the settings file names at the start; an empty name leaves the key out.
+void storeDriver(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    QSettings settings = userSettings();
+    settings.setValue("audio/driver", name);
+    settings.sync();
+}
+
+// The fake host's drivers, of which those named in failing do not load.
+FakeAudio::Config failingConfig(const QStringList &failing)
+{
+    FakeAudio::Config config;
+    for (const QString &name : failing)
+        config.failing.insert(name);
+    return config;
 }
 
 } // namespace
@@ -83,6 +135,11 @@ private slots:
     void driverChoiceFromSettings();
     void saveSettingsWritesTheDriverAndForgetsIt();
     void noDriverKeepsTheEarlierChoice();
+    void storedChoiceOutlivesItsStandIn_data();
+    void storedChoiceOutlivesItsStandIn();
+    void laterChoiceReplacesTheStoredOne_data();
+    void laterChoiceReplacesTheStoredOne();
+    void driversOwnWordsSayWhy();
     void deviceChangeRestartsTheCycleWithoutStaleBlocks();
     void blockSizeOverride();
     void listenersAndRegistration();
@@ -201,14 +258,8 @@ void tst_HxAudioSys::driverChoiceFromSettings()
     QFETCH(QStringList, failing);
     QFETCH(QString, loaded);
     QFETCH(QStringList, attempts);
-    if (!saved.isEmpty()) {
-        QSettings settings = userSettings();
-        settings.setValue("audio/driver", saved);
-        settings.sync();
-    }
-    FakeAudio::Config config;
-    for (const QString &name : failing)
-        config.failing.insert(name);
+    storeDriver(saved);
+    const FakeAudio::Config config = failingConfig(failing);
     auto system = makeFakeSystem(config, true);
     FakeAudio *driver = fakeOf(system.get());
     QCOMPARE(driver->attempts, attempts);
@@ -240,17 +291,151 @@ void tst_HxAudioSys::saveSettingsWritesTheDriverAndForgetsIt()
 
 void tst_HxAudioSys::noDriverKeepsTheEarlierChoice()
 {
-    {
-        QSettings settings = userSettings();
-        settings.setValue("audio/driver", "Unplugged Card");
-        settings.sync();
-    }
+    storeDriver(QStringLiteral("Unplugged Card"));
     FakeAudio::Config config;
     config.failing = {"Alpha", "Beta", "Software Clock"};
     auto system = makeFakeSystem(config);
     QVERIFY(!system->hasDriver());
     system.reset(); // the destructor saves
     QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Unplugged Card"));
+}
+
+void tst_HxAudioSys::storedChoiceOutlivesItsStandIn_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("shown"); // as the told line names it
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("failsAtStart") << "Beta"
+                                  << "Beta" << QStringList{"Beta"} << "Software Clock"
+                                  << "Beta refused to start"
+                                  << "Beta";
+    QTest::newRow("notInstalled") << "Gamma"
+                                  << "Gamma" << QStringList() << "Software Clock"
+                                  << "It is not installed."
+                                  << "Gamma";
+    // A name edited into the file: stored back as it was, told on one line and cut short.
+    const QString odd = QStringLiteral("Card\n") + QString(200, QLatin1Char('x'));
+    QTest::newRow("oddNameToldOnOneLine")
+        << odd
+        << QStringLiteral("Card\uFFFD") + QString(33, QLatin1Char('x')) + QStringLiteral("...")
+               + QString(38, QLatin1Char('x'))
+        << QStringList() << "Software Clock"
+        << "It is not installed." << odd;
+    QTest::newRow("nothingRuns") << "Beta"
+                                 << "Beta" << QStringList{"Alpha", "Beta", "Software Clock"} << ""
+                                 << "Beta refused to start"
+                                 << "Beta";
+    QTest::newRow("choiceRuns") << "Beta"
+                                << "Beta" << QStringList() << "Beta"
+                                << ""
+                                << "Beta";
+    QTest::newRow("withoutChoiceWhatRunsIsStored") << ""
+                                                   << "" << QStringList() << "Software Clock"
+                                                   << ""
+                                                   << "Software Clock";
+}
+
+void tst_HxAudioSys::storedChoiceOutlivesItsStandIn()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, failing);
+    QFETCH(QString, running);
+    QFETCH(QString, failure);
+    QFETCH(QString, stored);
+    storeDriver(saved);
+    const FakeAudio::Config config = failingConfig(failing);
+    const StderrLines stderrLines;
+    auto system = makeFakeSystem(config);
+    QCOMPARE(system->driver()->driverName(), running);
+    QCOMPARE(system->chosenDriver(), saved);
+    QCOMPARE(system->choiceFailure(), failure);
+    QCOMPARE(system->isChoiceFailed(), !failure.isEmpty());
+
+    // Said once, naming the driver and the reason, and handed to the log once.
+    const QStringList said = stderrLines.lines();
+    QCOMPARE(said.size(), failure.isEmpty() ? 0 : 1);
+    for (const QString &line : said) {
+        QVERIFY2(line.contains(QLatin1Char('"') + shown + QStringLiteral("\" could not start: ")
+                               + failure),
+                 qPrintable(line));
+        QVERIFY2(line.contains(running.isEmpty() ? QStringLiteral("No driver runs")
+                                                 : QLatin1Char('"') + running
+                                                       + QStringLiteral("\" runs in its place")),
+                 qPrintable(line));
+    }
+    QCOMPARE(system->takeUnloggedNotices(), said);
+    QVERIFY(system->takeUnloggedNotices().isEmpty());
+
+    system.reset(); // the destructor saves
+    QCOMPARE(userSettings().value("audio/driver").toString(), stored);
+}
+
+void tst_HxAudioSys::laterChoiceReplacesTheStoredOne_data()
+{
+    // The stored choice "Beta" cannot start; later choices come from the configuration view
+    // or the studio.
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("linesSaid");
+    QTest::newRow("choiceThatRuns") << QStringList{"Beta"} << QStringList{"Alpha"} << "" << 1;
+    QTest::newRow("failingChoiceIsKeptToo")
+        << QStringList{"Beta", "Alpha"} << QStringList{"Alpha"} << "Alpha refused to start" << 2;
+    QTest::newRow("sameFailureSaidOnce")
+        << QStringList{"Beta"} << QStringList{"Alpha", "Beta"} << "Beta refused to start" << 1;
+}
+
+void tst_HxAudioSys::laterChoiceReplacesTheStoredOne()
+{
+    QFETCH(QStringList, failing);
+    QFETCH(QStringList, choices);
+    QFETCH(QString, failure);
+    QFETCH(int, linesSaid);
+    storeDriver(QStringLiteral("Beta"));
+    const FakeAudio::Config config = failingConfig(failing);
+    const StderrLines stderrLines;
+    auto system = makeFakeSystem(config);
+    QVERIFY(system->isChoiceFailed());
+    ChoiceListener listener;
+    system->addChoiceListener(&listener);
+    for (const QString &choice : choices)
+        QCOMPARE(system->setDriverName(choice), !failing.contains(choice));
+    // A place outside the list is no choice.
+    QVERIFY(!system->setDriverIndex(99));
+    QCOMPARE(listener.calls, choices.size());
+    QCOMPARE(system->chosenDriver(), choices.last());
+    QCOMPARE(system->choiceFailure(), failure);
+    QCOMPARE(stderrLines.lines().size(), linesSaid);
+    system->removeChoiceListener(&listener);
+
+    system.reset();
+    QCOMPARE(userSettings().value("audio/driver").toString(), choices.last());
+}
+
+void tst_HxAudioSys::driversOwnWordsSayWhy()
+{
+    // The real driver host: the reason is what the driver itself answers, kept to one line.
+    DriverRig rig;
+    rig.add(QStringLiteral("Software Clock"));
+    std::shared_ptr<HxDriverScript> card = rig.add(QStringLiteral("Card"));
+    card->initResult = false;
+    card->errorText = "No server is running\nfor Card";
+    storeDriver(QStringLiteral("Card"));
+    const StderrLines stderrLines;
+    {
+        HxAudioSys system(nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
+            return std::make_unique<HxAsio>(client, owner, rig.list());
+        });
+        QVERIFY(system.hasDriver());
+        QCOMPARE(system.driver()->driverName(), QStringLiteral("Software Clock"));
+        QCOMPARE(system.choiceFailure(), QStringLiteral("No server is running\uFFFDfor Card"));
+        QCOMPARE(stderrLines.lines().size(), 1);
+    }
+    QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Card"));
 }
 
 void tst_HxAudioSys::deviceChangeRestartsTheCycleWithoutStaleBlocks()

@@ -2,7 +2,8 @@
 // core and audio modules on the software-clock driver, the performer's window and process),
 // with settings written beforehand and the test driving the window from inside the
 // program's event loop. A fake broker and studio on loopback addresses of their own stand
-// for the outside world.
+// for the outside world. Runs that need another start (another driver, another
+// environment) run the program's own executable as a child.
 #include "audio/hxaudiomodules.h"
 #include "audio/transport/hxtransport.h"
 #include "core/hxbasemodules.h"
@@ -26,6 +27,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,9 @@
 
 #include <cstdio>
 #include <limits>
+
+#include <signal.h>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -76,6 +81,43 @@ QString settingsFile(const QString &configHome)
     return configHome + QStringLiteral("/Tarnwick/Veltra Orvo Performer.ini");
 }
 
+// The program's executable in a child process that dies with this one, so a test that
+// crashes leaves no program behind.
+class ProgramProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
+
+// A home of the child's own below folder: settings, data and the single-instance guard.
+QProcessEnvironment childEnvironment(const QString &folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString runtime = folder + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+QString logFile(const QString &folder)
+{
+    return folder
+           + QStringLiteral("/data/Tarnwick/Veltra Orvo Performer/Veltra Orvo Performer log.txt");
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 } // namespace
 
 class tst_ProgramEndToEnd : public QObject
@@ -84,6 +126,7 @@ class tst_ProgramEndToEnd : public QObject
 
 private slots:
     void sessionThroughTheWindow();
+    void unreachableJackServerKeepsTheChoice();
 };
 
 void tst_ProgramEndToEnd::sessionThroughTheWindow()
@@ -242,6 +285,62 @@ void tst_ProgramEndToEnd::sessionThroughTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!media->isConnected(), WaitMs);
     QCOMPARE(view->statusText(), QStringLiteral("Not connected."));
     QVERIFY(boxes.isEmpty());
+}
+
+// The person chose JACK and its ports, but no server runs at the start: the program runs on
+// the software clock, says why once on standard error and once in its log, and a stop keeps
+// the choice and its ports as they were.
+void tst_ProgramEndToEnd::unreachableJackServerKeepsTheChoice()
+{
+    const QString jack = QStringLiteral("JACK Audio");
+    const QStringList portKeys{QStringLiteral("audio/micInput"), QStringLiteral("audio/instrInput"),
+                               QStringLiteral("audio/mainOutput")};
+    const QStringList ports{QStringLiteral("JACK Audio: in_2"), QStringLiteral("JACK Audio: in_1"),
+                            QStringLiteral("JACK Audio: Stereo 3+4")};
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString configHome = home.filePath(QStringLiteral("config"));
+    {
+        QSettings settings(settingsFile(configHome), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("audio/driver"), jack);
+        for (int i = 0; i < portKeys.size(); ++i)
+            settings.setValue(portKeys.at(i), ports.at(i));
+        settings.setValue(QStringLiteral("view/showInformationPrivacy"), false);
+    }
+    QProcessEnvironment env = childEnvironment(home.path());
+    // A server name nobody runs, and none started for it: the client's open fails at once.
+    env.insert(QStringLiteral("JACK_DEFAULT_SERVER"),
+               QStringLiteral("vo-test-nobody-%1").arg(QCoreApplication::applicationPid()));
+    env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("JACK_NO_AUDIO_RESERVATION"), QStringLiteral("1"));
+
+    ProgramProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(QStringLiteral(PERFORMER_PROGRAM), QStringList());
+    QVERIFY2(program.waitForStarted(WaitMs), qPrintable(program.errorString()));
+
+    // The news reaches the log once the window is up; the stop comes after that.
+    const QString told = QStringLiteral("HxAudioSys: the audio driver \"JACK Audio\" could not "
+                                        "start: No JACK server is running");
+    const QString log = logFile(home.path());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readText(log).contains(told) || program.state() == QProcess::NotRunning, WaitMs);
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+    QVERIFY(program.waitForFinished(WaitMs));
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, qPrintable(errors));
+
+    QCOMPARE(readText(log).count(told), 1);
+    QVERIFY2(errors.count(told) == 1, qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("\"Software Clock\" runs in its place")),
+             qPrintable(errors));
+    QSettings settings(settingsFile(configHome), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("audio/driver")).toString(), jack);
+    for (int i = 0; i < portKeys.size(); ++i)
+        QCOMPARE(settings.value(portKeys.at(i)).toString(), ports.at(i));
 }
 
 int main(int argc, char **argv)

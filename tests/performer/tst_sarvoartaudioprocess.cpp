@@ -56,6 +56,7 @@ private slots:
     void freshStartChoosesInputsCameraAndBitrates();
     void settingsRoundTrip();
     void missingInputKeepsTheSavedChoice();
+    void standInDriverKeepsThePortsChosen();
     void loadedCompressorValuesReachTheCompressor();
     void eqKeepsItsBandsAfterAChannelCountChange();
     void instrumentAndKiviExcludeEachOther();
@@ -255,6 +256,35 @@ void tst_SarvoArtAudioProcess::missingInputKeepsTheSavedChoice()
     rig.process.reset();
     QCOMPARE(performerSettings().value("audio/micInput").toString(),
              QStringLiteral("Unplugged: In 1"));
+}
+
+// The chosen driver did not start and another stands in: its ports are nobody's choice, so
+// those chosen for the driver stay stored, whatever is picked meanwhile.
+void tst_SarvoArtAudioProcess::standInDriverKeepsThePortsChosen()
+{
+    const QStringList keys{"audio/micInput", "audio/instrInput", "audio/mainOutput"};
+    const QStringList chosen{"Beta: In 2", "Beta: In 1", "Beta: Stereo 3+4"};
+    {
+        QSettings settings = performerSettings();
+        for (int i = 0; i < keys.size(); ++i)
+            settings.setValue(keys.at(i), chosen.at(i));
+        settings.sync();
+    }
+    PerformerRig rig;
+    rig.driver()->config.failing = {QStringLiteral("Beta")};
+    rig.driver()->config.restorePrevious = true;
+    QVERIFY(!rig.system->setDriverName(QStringLiteral("Beta")));
+    QVERIFY(rig.system->isChoiceFailed());
+    SarvoArtAudioProcess *process = rig.make();
+    const QStringList inputs = rig.devices.allInputPortNames(1, QStringList());
+    QVERIFY(inputs.size() >= 2);
+    process->selectMicInput(inputs.at(1));
+    process->selectInstrumentInput(inputs.at(0));
+    QCOMPARE(process->micInputName(), inputs.at(1));
+    rig.process.reset();
+    QSettings settings = performerSettings();
+    for (int i = 0; i < keys.size(); ++i)
+        QCOMPARE(settings.value(keys.at(i)).toString(), chosen.at(i));
 }
 
 // Stored values equal to the knobs' defaults still reach the compressor, whose own defaults

@@ -83,6 +83,8 @@ private slots:
     void configFields_data();
     void configFields();
     void pressingAValueFieldTriggersItsValue();
+    void configViewSaysWhenTheChosenDriverCannotStart_data();
+    void configViewSaysWhenTheChosenDriverCannotStart();
 
     void privacyTickSurvivesClosing_data();
     void privacyTickSurvivesClosing();
@@ -291,6 +293,55 @@ void tst_SarvoViews::pressingAValueFieldTriggersItsValue()
     QCOMPARE(value.value(), 0.0);
     QTest::mouseClick(field, Qt::LeftButton);
     QCOMPARE(value.value(), 1.0);
+}
+
+void tst_SarvoViews::configViewSaysWhenTheChosenDriverCannotStart_data()
+{
+    QTest::addColumn<bool>("restorePrevious");
+    QTest::addColumn<QString>("secondLine");
+    QTest::newRow("standInRuns") << true
+                                 << "Your audio interface is not in use: the program runs on "
+                                    "\"Software Clock\" in its place. \"Beta\" stays your "
+                                    "choice: the next start tries it again, or choose it above "
+                                    "once it is ready.";
+    QTest::newRow("nothingRuns") << false
+                                 << "No audio device runs now. \"Beta\" stays your choice: the "
+                                    "next start tries it again, or choose it above once it is "
+                                    "ready.";
+}
+
+// The chosen driver fails while the page is open, and the page is opened while it has
+// failed; a choice that runs takes the line away.
+void tst_SarvoViews::configViewSaysWhenTheChosenDriverCannotStart()
+{
+    QFETCH(bool, restorePrevious);
+    QFETCH(QString, secondLine);
+    HxAudioSys *system = m_rig->system.get();
+    FakeAudio *driver = m_rig->driver();
+    const QString running = driver->driverName();
+    QCOMPARE(running, QStringLiteral("Software Clock"));
+    const FakeAudio::Config config = driver->config;
+    driver->config.failing = {QStringLiteral("Beta")};
+    driver->config.restorePrevious = restorePrevious;
+
+    SarvoConfigView before(m_process);
+    QVERIFY(before.driverNotice());
+    QVERIFY(before.driverNotice()->isHidden());
+    QVERIFY(!system->setDriverName(QStringLiteral("Beta")));
+    SarvoConfigView after(m_process);
+    const QString expected
+        = QStringLiteral("\"Beta\" could not start: Beta refused to start\n") + secondLine;
+    for (SarvoConfigView *view : {&before, &after}) {
+        QLabel *notice = view->driverNotice();
+        QVERIFY(!notice->isHidden());
+        QCOMPARE(notice->text(), expected);
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+    }
+
+    QVERIFY(system->setDriverName(running));
+    QVERIFY(before.driverNotice()->isHidden());
+    QVERIFY(after.driverNotice()->isHidden());
+    driver->config = config;
 }
 
 void tst_SarvoViews::privacyTickSurvivesClosing_data()

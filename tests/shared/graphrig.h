@@ -27,6 +27,8 @@ struct FakeAudio : HxAbstractAudio
         int outputs = 2;
         int frames = 64;
         double rate = 48000.0;
+        // A driver that fails brings back the one that ran before, as the real host does.
+        bool restorePrevious = false;
     };
 
     FakeAudio(IAudioClient *client, const Config &c)
@@ -70,6 +72,7 @@ struct FakeAudio : HxAbstractAudio
         if (index < 0 || index >= config.names.size())
             return false;
         attempts << config.names.at(index);
+        m_loadError.clear();
         holdProcessing();
         if (deviceProcessor()) {
             if (m_client)
@@ -79,10 +82,14 @@ struct FakeAudio : HxAbstractAudio
         m_inputChannelNames.clear();
         m_channelSets.clear();
         if (config.failing.contains(config.names.at(index))) {
+            const int previous = current;
             current = -1;
             if (m_client)
                 m_client->audioDeviceChanged();
             releaseProcessing();
+            if (config.restorePrevious && previous >= 0)
+                setDriverIndex(previous);
+            m_loadError = config.names.at(index) + QStringLiteral(" refused to start");
             return false;
         }
         current = index;
