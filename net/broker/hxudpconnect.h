@@ -112,6 +112,10 @@ signals:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    // GUI thread. Hands a hello for every candidate to the media connection's send thread.
+    // Everything its answer is checked against is in place before the call: a test may hold
+    // the step here until the answer has come.
+    virtual void sayHello();
 
 private:
     // The log lines a datagram on the broker socket can cause, each held to a few a second:
