@@ -652,9 +652,11 @@ void tst_HxUdpConnect::sessionNamingThisPerformerFails()
     rig.client->step();
     QVERIFY(rig.client->isConnecting());
     QCOMPARE(rig.socket->udpServer()->candidateCount(), 0);
+    // Each step gets real time: a performer that heard itself would answer its own hellos on
+    // its socket threads and count as connected meanwhile.
     for (int elapsed = 0; elapsed <= 9000; elapsed += 300) {
         rig.advanceAndStep(300);
-        QCoreApplication::processEvents();
+        QTest::qWait(50);
     }
     QCOMPARE(failed.count(), 1);
     QCOMPARE(connected.count(), 0);
