@@ -112,8 +112,15 @@ int HxUdpConnect::registerUser(const HxHostAddress &broker, const HxHostAddress 
         return StatusNoAddress;
     }
     if (server->brokerSocket()->hasError()) {
+        // Not a port taken by another program: the socket refused to talk to itself.
+        const bool ownAddress = server->brokerSocket()->targetsItself();
         server->brokerSocket()->stopSocket();
-        m_status = typeValue(BrokerPacketType::SocketError);
+        if (ownAddress) {
+            log(QStringLiteral("broker address is this computer's own"));
+            m_status = UdpConnectStatus::BrokerIsOwnAddress;
+        } else {
+            m_status = typeValue(BrokerPacketType::SocketError);
+        }
         return m_status;
     }
     int status = StatusWaiting;

@@ -1,5 +1,6 @@
 #include "net/broker/hxudpconnect.h"
 #include "net/connection/hxmediasocket.h"
+#include "net/datagram/hxudpbasesocket.h"
 #include "net/datagram/hxudpserver.h"
 #include "tests/shared/brokerfakes.h"
 #include "tests/shared/mediasocketfakes.h"
@@ -213,6 +214,7 @@ private slots:
     void keepAliveOnlyWhileRegistered();
     void keepAliveGapCountsOnTheClock();
     void registerRefusedWhileAttemptRuns();
+    void brokerAtOwnAddressIsNamed();
     void destructorEndsAttemptWhenUnregistered();
 };
 
@@ -769,6 +771,24 @@ void tst_HxUdpConnect::registerRefusedWhileAttemptRuns()
     QTRY_COMPARE(relay.packetsOfType(12).size(), 1);
     QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
     QCOMPARE(rig.broker.packetsOfType(1).size(), 1);
+}
+
+// With the sockets bound to any address, a broker at one of this computer's own addresses
+// would be the broker socket itself: the login says so, and nothing is sent.
+void tst_HxUdpConnect::brokerAtOwnAddressIsNamed()
+{
+    Rig rig;
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 0);
+    };
+    rig.socket->udpServer()->setLocalAddress(QHostAddress(QHostAddress::AnyIPv4));
+    QCOMPARE(rig.registerUser(), UdpConnectStatus::BrokerIsOwnAddress);
+    QVERIFY(!rig.client->isRegistered());
+    QVERIFY(!rig.socket->udpServer()->brokerSocket()->isUp());
+    // Bound to one address, the same broker is another host's.
+    rig.socket->udpServer()->setLocalAddress(QHostAddress(Local));
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.broker.packets().size(), 1);
 }
 
 namespace {
