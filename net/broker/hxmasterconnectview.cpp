@@ -245,7 +245,11 @@ void HxMasterConnectView::login()
         // An attempt already runs (started by the earlier login): it goes on, nothing to say.
         if (registered == -5)
             return;
-        if (registered < 0)
+        if (registered == UdpConnectStatus::BrokerIsOwnAddress)
+            text = tr("The broker's address is an address of this computer. To use a broker on "
+                      "this computer, set net/localAddress in the settings file to another "
+                      "address of this computer and start the program again.");
+        else if (registered < 0)
             text = tr("Server not responding");
         else if (registered == 128)
             text = tr("Registration failed");

@@ -112,8 +112,15 @@ int HxUdpConnect::registerUser(const HxHostAddress &broker, const HxHostAddress 
         return StatusNoAddress;
     }
     if (server->brokerSocket()->hasError()) {
+        // Not a port taken by another program: the socket refused to talk to itself.
+        const bool ownAddress = server->brokerSocket()->targetsItself();
         server->brokerSocket()->stopSocket();
-        m_status = typeValue(BrokerPacketType::SocketError);
+        if (ownAddress) {
+            log(QStringLiteral("broker address is this computer's own"));
+            m_status = UdpConnectStatus::BrokerIsOwnAddress;
+        } else {
+            m_status = typeValue(BrokerPacketType::SocketError);
+        }
         return m_status;
     }
     int status = StatusWaiting;
@@ -481,8 +488,15 @@ void HxUdpConnect::step()
         }
     } else if (socket->isHandshaking()) {
         // The handshake decides; the attempt's clock waits for it.
-    } else if (m_peerKnown.exchange(false, std::memory_order_acquire)) {
+    } else if (m_peerKnown.load(std::memory_order_acquire)) {
         // Acquire: pairs with the reply handler's release of the peer's fields.
+        // The attempt runs from here, before its first hello leaves: a studio nearby answers
+        // within a millisecond, and its answer counts only while an attempt runs. The flag
+        // cannot be set again meanwhile: its start request was answered.
+        m_attemptStart = time;
+        m_lastHello = time;
+        m_relayTried = false;
+        m_peerKnown.store(false);
         const quint16 publicPort = m_publicPort.load();
         const quint16 privatePort = m_privatePort.load();
         QList<quint16> ports;
@@ -494,10 +508,7 @@ void HxUdpConnect::step()
                 ports.append(quint16(publicPort + 1));
         }
         server->setPeerAddress(m_peerAddress, ports);
-        m_relayTried = false;
-        socket->sendHello();
-        m_lastHello = time;
-        m_attemptStart = time;
+        sayHello();
         log(QStringLiteral("timer: Attempt P2P connection ip: %1 peerPrivatePort: %2 "
                            "peerPublicPort: %3")
                 .arg(m_peerAddress.host(), QString::number(privatePort),
@@ -509,13 +520,14 @@ void HxUdpConnect::step()
             if (time - m_lastHello > HelloGapMs) {
                 m_lastHello = time;
                 log(QStringLiteral("timer: start connection (1)"));
-                socket->sendHello();
+                sayHello();
             }
         } else if (m_relayPossible && elapsed < RelayUntilMs) {
             if (!m_relayTried) {
-                sendRelayMessage(false);
+                // The relay's sockets first: what it passes on once registered must find them.
                 m_relayTried = true;
                 server->setPeerAddress(m_relayAddress, {});
+                sendRelayMessage(false);
                 // Far in the past: the first relay hello goes out at once.
                 m_lastHello = time - HelloGapMs - 1;
                 log(QStringLiteral("timer: P2P failed, trying relay connection %1")
@@ -524,7 +536,7 @@ void HxUdpConnect::step()
             if (time - m_lastHello > HelloGapMs) {
                 m_lastHello = time;
                 log(QStringLiteral("timer: start connection (2)"));
-                socket->sendHello();
+                sayHello();
             }
         } else if (elapsed > GiveUpMs) {
             m_attemptStart = 0;
@@ -543,6 +555,12 @@ void HxUdpConnect::step()
         sendConnectionMessage(typeValue(BrokerPacketType::KeepAlive), m_userName, m_password);
         m_keepAliveTime = keepAliveTime;
     }
+}
+
+void HxUdpConnect::sayHello()
+{
+    if (HxMediaSocket *socket = m_socket.data())
+        socket->sendHello();
 }
 
 void HxUdpConnect::setConnected(bool relay)

@@ -33,6 +33,12 @@ inline constexpr std::int64_t KeepAliveMs = 10000;
 inline constexpr int UnregisterPauseMs = 250;
 } // namespace UdpConnectLimits
 
+namespace UdpConnectStatus {
+// registerUser: the broker's address is this computer's own. Bound to any address, the broker
+// socket would hear its own requests; a local address of another host must be set.
+inline constexpr int BrokerIsOwnAddress = -9;
+} // namespace UdpConnectStatus
+
 // The client of the connection broker: registers the user, keeps the registration alive,
 // asks for a studio's session and then drives the attempt to reach it, first directly on
 // the studio's private and public ports, then through the relay, giving up after 9 s.
@@ -58,6 +64,8 @@ public:
 
     // GUI thread. Status 127 when the broker accepted; waits up to 3 s for its reply
     // without taking user input. -5 while an attempt runs: nothing is sent then.
+    // UdpConnectStatus::BrokerIsOwnAddress, and nothing sent, when the broker's address is
+    // one of the broker socket's own.
     int registerUser(const HxHostAddress &broker, const HxHostAddress &relay, quint16 localPort,
                      const QString &name, const QString &password) override;
     // GUI thread. Ends an attempt, then tells the broker when registered.
@@ -112,6 +120,10 @@ signals:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    // GUI thread. Hands a hello for every candidate to the media connection's send thread.
+    // Everything its answer is checked against is in place before the call: a test may hold
+    // the step here until the answer has come.
+    virtual void sayHello();
 
 private:
     // The log lines a datagram on the broker socket can cause, each held to a few a second:

@@ -4,30 +4,17 @@
 #include "net/datagram/ibasesocketreceiver.h"
 #include "net/datagram/wirebytes.h"
 #include "platform/hxdatagramsend.h"
+#include "platform/hxlocaladdress.h"
 
 #include <QHostInfo>
-#include <QNetworkInterface>
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 // Larger than any UDP payload, so every datagram is read whole into the one buffer.
 constexpr int ReadBufferBytes = 0x10000;
-
-std::vector<quint32> interfaceIpv4Addresses()
-{
-    std::vector<quint32> found;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        bool isIpv4 = false;
-        const quint32 value = address.toIPv4Address(&isIpv4);
-        if (isIpv4)
-            found.push_back(value);
-    }
-    return found;
-}
 
 } // namespace
 
@@ -203,7 +190,9 @@ void HxUdpBaseSocket::run()
     const quint32 local = m_localAddress.toIPv4Address(&isIpv4);
     m_boundPort = m_target.port();
     m_boundToAny = isIpv4 && local == 0;
-    m_ownHosts = m_boundToAny ? interfaceIpv4Addresses() : std::vector<quint32>{local};
+    m_boundAddress = local;
+    m_checkedHost = 0;
+    m_checkedIsOwn = false;
     // The any-address as a target names no peer: such a socket only listens.
     const quint32 target = QHostAddress(m_target.host()).toIPv4Address();
     m_targetsItself = target != 0 && isOwnHost(target);
@@ -284,12 +273,20 @@ bool HxUdpBaseSocket::resolveIpv4(const QString &host, quint32 *address)
     return false;
 }
 
-bool HxUdpBaseSocket::isOwnHost(quint32 host) const
+bool HxUdpBaseSocket::isOwnHost(quint32 host)
 {
-    // Bound to any address, the socket also hears what is sent to the loopback network.
-    if (m_boundToAny && (host >> 24) == 127)
+    if (!m_boundToAny)
+        return host == m_boundAddress;
+    // Bound to any address, the socket hears every address the system delivers to itself:
+    // the loopback network, and whatever else only the system can tell.
+    if ((host >> 24) == 127)
         return true;
-    return std::find(m_ownHosts.begin(), m_ownHosts.end(), host) != m_ownHosts.end();
+    // One peer sends nearly every datagram: the system is asked again only for another host.
+    if (host != m_checkedHost || host == 0) {
+        m_checkedHost = host;
+        m_checkedIsOwn = HxPlatform::isDeliveredLocally(host);
+    }
+    return m_checkedIsOwn;
 }
 
 void HxUdpBaseSocket::capture(quint32 direction, const char *data, int length)

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class IBaseSocketReceiver;
 
@@ -77,9 +76,9 @@ public:
     // Any thread. The bind of the last start failed.
     virtual bool hasError() const;
     // Any thread. The last start refused the target as this socket's own address: its host
-    // was the bound address or, with a bind to any address, one that reaches this machine
-    // (the loopback network, an interface's address), and the port is always the bound one.
-    // Such a socket would only hear itself, so it was never bound.
+    // was the bound address or, with a bind to any address, one the system delivers to
+    // itself (the loopback network, an interface's address, a local route's), and the port
+    // is always the bound one. Such a socket would only hear itself, so it was never bound.
     bool targetsItself() const { return m_targetsItself.load(); }
     // Any thread. Host text and port of the most recent datagram received.
     virtual HxHostAddress *lastSender();
@@ -102,8 +101,9 @@ protected:
 
 private:
     bool resolveIpv4(const QString &host, quint32 *address);
-    // Socket thread. Whether a datagram from host at the bound port came from this socket.
-    bool isOwnHost(quint32 host) const;
+    // Socket thread. Whether host is this socket's own address (see targetsItself()); with a
+    // bind to any address the system is asked, once per host in a row.
+    bool isOwnHost(quint32 host);
     void capture(quint32 direction, const char *data, int length);
     // Under m_captureLock.
     bool writeCaptureBuffer();
@@ -123,7 +123,10 @@ private:
     // What this socket's own address is, taken when its thread binds; socket thread only.
     quint16 m_boundPort = 0;
     bool m_boundToAny = false;
-    std::vector<quint32> m_ownHosts; // the bound address, or every interface's
+    quint32 m_boundAddress = 0;
+    // The host the system was last asked about, and its answer; 0 before the first.
+    quint32 m_checkedHost = 0;
+    bool m_checkedIsOwn = false;
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_error{false};

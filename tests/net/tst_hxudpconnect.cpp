@@ -1,17 +1,22 @@
 #include "net/broker/hxudpconnect.h"
 #include "net/connection/hxmediasocket.h"
+#include "net/datagram/hxudpbasesocket.h"
 #include "net/datagram/hxudpserver.h"
 #include "tests/shared/brokerfakes.h"
 #include "tests/shared/mediasocketfakes.h"
 
 #include "core/hxlogger.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -53,15 +58,100 @@ QByteArray okBroker(const QByteArray &request, quint16 studioPort)
     return QByteArray();
 }
 
+// A broker client that runs a hook right after each hello went to the send thread, while
+// the step that said it has not returned yet.
+class HeldClient : public HxUdpConnect
+{
+public:
+    using HxUdpConnect::HxUdpConnect;
+    std::function<void()> afterHello;
+
+protected:
+    void sayHello() override
+    {
+        HxUdpConnect::sayHello();
+        if (afterHello)
+            afterHello();
+    }
+};
+
+// A studio on the same network: it answers each hello on a thread of its own the moment it
+// arrives, so the answer can be back before the step that said hello has returned.
+class PromptStudio
+{
+public:
+    explicit PromptStudio(const QString &host)
+        : m_thread([this, host] { run(host); })
+    {
+        while (!m_ready.load())
+            std::this_thread::yield();
+    }
+    ~PromptStudio()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    quint16 port() const { return m_port.load(); }
+    int hellosAnswered() const { return m_answered.load(); }
+    bool confirmed() const { return m_confirmed.load(); }
+
+private:
+    void run(const QString &host)
+    {
+        QUdpSocket socket;
+        if (socket.bind(QHostAddress(host), 0))
+            m_port = socket.localPort();
+        m_ready = true;
+        quint16 id = 1;
+        while (m_port.load() != 0 && !m_stop.load()) {
+            if (!socket.waitForReadyRead(20))
+                continue;
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = socket.receiveDatagram();
+                const QByteArray bytes = datagram.data();
+                DatagramHeader header;
+                if (DatagramHeader::read(bytes.constData(), bytes.size(), &header)
+                    != DatagramHeader::Check::Ok)
+                    continue;
+                const QByteArray message = bytes.mid(DatagramHeader::Size);
+                if (packetType(message) != quint8(MediaPacketType::TextMessage))
+                    continue;
+                const QString text = TextMessage::read(message.constData(), message.size());
+                if (text == QLatin1String("hello version 28")) {
+                    for (const QByteArray &answer :
+                         frameMessage(textPacket(QStringLiteral("hello ok version 28")), id++))
+                        socket.writeDatagram(answer, datagram.senderAddress(),
+                                             quint16(datagram.senderPort()));
+                    ++m_answered;
+                } else if (text == QLatin1String("hello ok ok version 28")) {
+                    m_confirmed = true;
+                }
+            }
+        }
+    }
+
+    std::atomic<quint16> m_port{0};
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::atomic<bool> m_confirmed{false};
+    std::thread m_thread; // last: starts once the fields above are set
+};
+
 // A media connection with its broker client on a test clock, bound to 127.0.0.1.
 struct Rig
 {
-    Rig()
+    using MakeClient
+        = std::function<std::unique_ptr<HxUdpConnect>(HxMediaSocket *, HxUdpConnect::Clock)>;
+
+    explicit Rig(const MakeClient &makeClient = MakeClient())
     {
         socket = std::make_unique<HxMediaSocket>(
             &owner,
-            [this](HxMediaSocket *media) {
-                return std::make_unique<HxUdpConnect>(media, clock.clock());
+            [this, makeClient](HxMediaSocket *media) {
+                return makeClient ? makeClient(media, clock.clock())
+                                  : std::make_unique<HxUdpConnect>(media, clock.clock());
             },
             clock.clock());
         socket->udpServer()->setLocalAddress(QHostAddress(Local));
@@ -117,12 +207,14 @@ private slots:
     void helloCadence();
     void directConnectionEstablished_data();
     void directConnectionEstablished();
+    void studioAnsweringWithinTheStepIsTaken();
     void relayFallback();
     void sessionNamingThisPerformerFails();
     void endSessionFromBroker();
     void keepAliveOnlyWhileRegistered();
     void keepAliveGapCountsOnTheClock();
     void registerRefusedWhileAttemptRuns();
+    void brokerAtOwnAddressIsNamed();
     void destructorEndsAttemptWhenUnregistered();
 };
 
@@ -470,6 +562,49 @@ void tst_HxUdpConnect::directConnectionEstablished()
     QCOMPARE(rig.broker.packetsOfType(5).size(), 0);
 }
 
+// The attempt must count as running before its first hello leaves: a studio nearby answers
+// within a millisecond, and an answer that comes while no attempt runs is refused.
+void tst_HxUdpConnect::studioAnsweringWithinTheStepIsTaken()
+{
+    PromptStudio studio(StudioHost);
+    QVERIFY(studio.port() != 0);
+    HeldClient *held = nullptr;
+    Rig rig([&held](HxMediaSocket *media, HxUdpConnect::Clock clock) {
+        auto made = std::make_unique<HeldClient>(media, std::move(clock));
+        held = made.get();
+        return made;
+    });
+    QVERIFY(held);
+    const quint16 studioPort = studio.port();
+    rig.broker.answer = [&](const QByteArray &request) {
+        return okBroker(request, studioPort);
+    };
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.client->connectToStudio(QStringLiteral("123 456")), 127);
+
+    // The step waits, right after its first hello, until the studio's answer was handled.
+    bool upWithinStep = false;
+    bool waited = false;
+    held->afterHello = [&] {
+        if (waited)
+            return;
+        waited = true;
+        const QDeadlineTimer deadline(10000);
+        while (!rig.socket->isConnected() && !deadline.hasExpired())
+            QThread::msleep(1);
+        upWithinStep = rig.socket->isConnected();
+    };
+    QSignalSpy connected(rig.client, &HxUdpConnect::connected);
+    rig.client->step();
+    QVERIFY(waited);
+    QVERIFY(upWithinStep);
+    QCOMPARE(studio.hellosAnswered(), 1);
+    QTRY_VERIFY(studio.confirmed());
+    rig.client->step();
+    QCOMPARE(connected.count(), 1);
+    QTRY_COMPARE(rig.broker.packetsOfType(4).size(), 1);
+}
+
 void tst_HxUdpConnect::relayFallback()
 {
     Rig rig;
@@ -519,9 +654,11 @@ void tst_HxUdpConnect::sessionNamingThisPerformerFails()
     rig.client->step();
     QVERIFY(rig.client->isConnecting());
     QCOMPARE(rig.socket->udpServer()->candidateCount(), 0);
+    // Each step gets real time: a performer that heard itself would answer its own hellos on
+    // its socket threads and count as connected meanwhile.
     for (int elapsed = 0; elapsed <= 9000; elapsed += 300) {
         rig.advanceAndStep(300);
-        QCoreApplication::processEvents();
+        QTest::qWait(50);
     }
     QCOMPARE(failed.count(), 1);
     QCOMPARE(connected.count(), 0);
@@ -634,6 +771,24 @@ void tst_HxUdpConnect::registerRefusedWhileAttemptRuns()
     QTRY_COMPARE(relay.packetsOfType(12).size(), 1);
     QTRY_COMPARE(rig.broker.packetsOfType(8).size(), 1);
     QCOMPARE(rig.broker.packetsOfType(1).size(), 1);
+}
+
+// With the sockets bound to any address, a broker at one of this computer's own addresses
+// would be the broker socket itself: the login says so, and nothing is sent.
+void tst_HxUdpConnect::brokerAtOwnAddressIsNamed()
+{
+    Rig rig;
+    rig.broker.answer = [](const QByteArray &request) {
+        return okBroker(request, 0);
+    };
+    rig.socket->udpServer()->setLocalAddress(QHostAddress(QHostAddress::AnyIPv4));
+    QCOMPARE(rig.registerUser(), UdpConnectStatus::BrokerIsOwnAddress);
+    QVERIFY(!rig.client->isRegistered());
+    QVERIFY(!rig.socket->udpServer()->brokerSocket()->isUp());
+    // Bound to one address, the same broker is another host's.
+    rig.socket->udpServer()->setLocalAddress(QHostAddress(Local));
+    QCOMPARE(rig.registerUser(), 127);
+    QCOMPARE(rig.broker.packets().size(), 1);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "audio/transport/hxtransport.h"
+#include "core/hxlogger.h"
 #include "gui/hxqlineedit.h"
 #include "gui/qguionoffbutton.h"
 #include "net/broker/hxmasterconnectview.h"
@@ -13,6 +14,7 @@
 #include "tests/shared/mediasocketfakes.h"
 #include "tests/shared/studiomedia.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTest>
 
@@ -49,6 +51,37 @@ QByteArray field(const QByteArray &request, int offset, int length)
     return bytes.left(bytes.indexOf('\0'));
 }
 
+// The main window's part in a login: the login view with its status strip, pointed at the
+// broker.
+struct LoginPanel
+{
+    LoginPanel(HxMediaSocket *media, quint16 brokerPort)
+    {
+        strip.setGeometry(0, 100, 400, 20);
+        view = new HxMasterConnectView(media, &window, &strip, QStringLiteral("switch.png"),
+                                       QStringLiteral("loginBack.png"),
+                                       QStringLiteral("connectBack.png"));
+        view->setServerAddresses(HxHostAddress(BrokerHost, brokerPort), HxHostAddress(),
+                                 ConnectViewSettings::LocalPort);
+        edits = view->findChildren<HxQLineEdit *>();
+        button = view->findChild<QGuiOnOffButton *>();
+    }
+    bool isComplete() const { return edits.size() == 2 && button; }
+    // Name and key typed, the switch pressed.
+    void login()
+    {
+        QTest::keyClicks(edits[0], QStringLiteral("anna"));
+        QTest::keyClicks(edits[1], QStringLiteral("123 456"));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QWidget window;
+    QWidget strip{&window};
+    HxMasterConnectView *view = nullptr;
+    QList<HxQLineEdit *> edits;
+    QGuiOnOffButton *button = nullptr;
+};
+
 } // namespace
 
 // One session along its whole road on loopback: the login view's switch, the broker, the
@@ -60,6 +93,7 @@ class tst_SessionRoad : public QObject
 
 private slots:
     void loginToTimeout();
+    void brokerAtOwnAddressIsNamed();
 };
 
 void tst_SessionRoad::loginToTimeout()
@@ -91,25 +125,16 @@ void tst_SessionRoad::loginToTimeout()
     auto *client = dynamic_cast<HxUdpConnect *>(media->netConnect());
     QVERIFY(client);
 
-    QWidget window;
-    QWidget strip(&window);
-    strip.setGeometry(0, 100, 400, 20);
-    auto *view = new HxMasterConnectView(media, &window, &strip, QStringLiteral("switch.png"),
-                                         QStringLiteral("loginBack.png"),
-                                         QStringLiteral("connectBack.png"));
-    view->setServerAddresses(HxHostAddress(BrokerHost, broker.port()), HxHostAddress(),
-                             ConnectViewSettings::LocalPort);
+    LoginPanel panel(media, broker.port());
+    QVERIFY(panel.isComplete());
+    HxMasterConnectView *view = panel.view;
+    const QList<HxQLineEdit *> &edits = panel.edits;
     view->setBrokerPassword(QStringLiteral("pass"));
-    media->setBoxParent(&window);
-    window.show();
-    const auto edits = view->findChildren<HxQLineEdit *>();
-    auto *button = view->findChild<QGuiOnOffButton *>();
-    QVERIFY(edits.size() == 2 && button);
+    media->setBoxParent(&panel.window);
+    panel.window.show();
 
     // Login: name and key typed, the switch pressed; the view waits for both replies.
-    QTest::keyClicks(edits[0], QStringLiteral("anna"));
-    QTest::keyClicks(edits[1], QStringLiteral("123 456"));
-    QTest::mouseClick(button, Qt::LeftButton);
+    panel.login();
     QCOMPARE(view->statusText(), QStringLiteral("Logged in. Connecting..."));
     QVERIFY(boxes.isEmpty());
     QVERIFY(client->isRegistered());
@@ -205,6 +230,41 @@ void tst_SessionRoad::loginToTimeout()
     QCOMPARE(edits[0]->text(), QStringLiteral("anna"));
     QVERIFY(edits[0]->isEnabled() && !edits[1]->isHidden());
     QCOMPARE(media->udpServer()->candidateCount(), 0);
+}
+
+// Bound to any address (no local address set), the program hears every address of this
+// computer: a broker at one of them would be its own broker socket. The login says what is
+// wrong and how to mend it, in the status line, a box and the log, instead of blaming the port
+// on another program.
+void tst_SessionRoad::brokerAtOwnAddressIsNamed()
+{
+    BoxRecorder recorder;
+    FakeBroker broker(BrokerHost);
+    QVERIFY(broker.isBound());
+    broker.answer = [](const QByteArray &request) {
+        return brokerAnswer(request, 0);
+    };
+    RecordingOwner owner;
+    HxSyncMediaSocket sync(&owner);
+    HxMediaSocket *media = sync.mediaSocket();
+    LoginPanel panel(media, broker.port());
+    QVERIFY(panel.isComplete());
+    panel.login();
+
+    const QString text = QStringLiteral(
+        "The broker's address is an address of this computer. To use a broker on this "
+        "computer, set net/localAddress in the settings file to another address of this "
+        "computer and start the program again.");
+    QCOMPARE(panel.view->statusText(), text);
+    QCOMPARE(recorder.boxes, QStringList{QStringLiteral("Connection Error: ") + text});
+    HxLogger *logger = media->logger();
+    QVERIFY(logger);
+    logger->flush();
+    QFile file(logger->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(text));
+    QVERIFY(broker.packets().isEmpty());
+    QVERIFY(!media->netConnect()->isRegistered());
 }
 
 QTEST_MAIN(tst_SessionRoad)
