@@ -180,11 +180,10 @@ void tst_HxUdpBaseSocketOwnAddress::initTestCase()
 {
     if (m_networkProblem.isEmpty())
         return;
-    // CI runs as root, where the namespace can always be made.
-    if (qgetenv("CI") == "true")
+    // scripts/test runs as root (CI does), where the namespace can always be made.
+    if (qEnvironmentVariableIsSet("VO_SETUP_INSTALLED"))
         QFAIL(qPrintable(m_networkProblem));
-    QSKIP(qPrintable(m_networkProblem
-                     + QStringLiteral(" (needs root; set CI=true to fail instead)")));
+    QSKIP(qPrintable(m_networkProblem + QStringLiteral(" (needs root)")));
 }
 
 void tst_HxUdpBaseSocketOwnAddress::ownAddressAsTargetIsRefused_data()
