@@ -282,15 +282,12 @@ void tst_Main::windowTellsOnceThatSettingsCannotBeSaved()
     QCOMPARE(running->exitCode(), 0);
     const QStringList lines = QString::fromLocal8Bit(out).split(QLatin1Char('\n'));
     const QStringList notices = lines.filter(QRegularExpression(QStringLiteral("^notice\\|")));
+    QCOMPARE(notices.size(), writable ? 0 : 1);
     QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^(box|other)\\||^modal$"))).isEmpty(),
              out.constData());
-    if (writable) {
-        QVERIFY2(notices.isEmpty(), out.constData());
-        return;
-    }
-    QCOMPARE(notices.size(), 1);
-    QVERIFY2(notices.constFirst().contains(QStringLiteral("cannot be saved to ") + file),
-             qPrintable(notices.constFirst()));
+    if (!writable)
+        QVERIFY2(notices.constFirst().contains(QStringLiteral("cannot be saved to ") + file),
+                 qPrintable(notices.constFirst()));
 }
 
 QTEST_GUILESS_MAIN(tst_Main)
