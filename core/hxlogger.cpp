@@ -179,8 +179,8 @@ void HxLogger::tellWriteFailure()
         return;
     m_failureTold = true;
     const QString text
-        = QStringLiteral("HxLogger: the log file %1 cannot be written (%2); its "
-                         "lines are not kept")
+        = QStringLiteral("HxLogger: the log file %1 cannot be written (%2); lines are "
+                         "lost until it can")
               .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString());
     qWarning("%s", qPrintable(text));
 }
