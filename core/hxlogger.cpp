@@ -3,6 +3,7 @@
 #include "core/hxhelpers.h"
 #include "core/hxtime.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QScrollBar>
@@ -124,19 +125,21 @@ void HxLogger::flush()
         lines.append(stampedLine(time, oneLineText(entry.text)));
         writeLine(time, lines.constLast());
     }
-    if (m_file.isOpen())
-        m_file.flush();
     showLines(lines);
 }
 
 void HxLogger::startFile(const QDateTime &time, const QString &firstLine)
 {
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    // Unbuffered: a write that fails says so at once, and a disk that stays full cannot make
+    // the lines it refused pile up in memory.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        tellWriteFailure();
         return;
+    }
     QString opening = fileHeader(time) + QStringLiteral("\r\n");
     if (!firstLine.isEmpty())
         opening += firstLine + QStringLiteral("\r\n");
-    m_fileBytes = qMax<qint64>(0, m_file.write(opening.toUtf8()));
+    m_fileBytes = writeBytes(opening.toUtf8());
     m_openingBytes = m_fileBytes;
 }
 
@@ -158,7 +161,28 @@ void HxLogger::writeLine(const QDateTime &time, const QString &line)
         if (!m_file.isOpen())
             return;
     }
-    m_fileBytes += qMax<qint64>(0, m_file.write(bytes));
+    m_fileBytes += writeBytes(bytes);
+}
+
+qint64 HxLogger::writeBytes(const QByteArray &bytes)
+{
+    const qint64 written = qMax<qint64>(0, m_file.write(bytes));
+    if (written < bytes.size())
+        tellWriteFailure();
+    return written;
+}
+
+void HxLogger::tellWriteFailure()
+{
+    // Once: a disk that is full stays so for many lines, and each would say the same.
+    if (m_failureTold)
+        return;
+    m_failureTold = true;
+    const QString text
+        = QStringLiteral("HxLogger: the log file %1 cannot be written (%2); lines are "
+                         "lost until it can")
+              .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString());
+    qWarning("%s", qPrintable(text));
 }
 
 void HxLogger::showLines(const QStringList &lines)

@@ -26,6 +26,10 @@ struct LogEntry
 // holds to the earlier part (oldFilePath(), replacing the one before), and the file starts
 // afresh with its time and a line that says where the earlier lines are. The two files
 // together never hold much more than twice the limit.
+//
+// A file that cannot be opened or written (a full disk, a folder in its place) is said once
+// on standard error: the lines still reach the window, and nothing else would tell why the
+// file stays empty.
 class HxLogger : public QTextEdit
 {
     Q_OBJECT
@@ -73,6 +77,10 @@ private:
     // GUI thread. Writes one stamped line, first moving the file to its earlier part when
     // the line would take it past MaximumFileBytes.
     void writeLine(const QDateTime &time, const QString &line);
+    // GUI thread. Writes bytes to the file; the first failure is said on standard error.
+    qint64 writeBytes(const QByteArray &bytes);
+    // GUI thread. Says once that the file cannot be written, and why.
+    void tellWriteFailure();
 
     QVector<LogEntry> m_queue; // guarded by m_mutex
     std::mutex m_mutex;
@@ -88,4 +96,5 @@ private:
     // Lines flushed while the window was hidden, newest last, at most MaximumWindowLines.
     QStringList m_unshown;
     int m_timerId = 0;
+    bool m_failureTold = false;
 };

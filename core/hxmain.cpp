@@ -9,6 +9,8 @@
 #include "core/ihxprogressreceiver.h"
 #include "platform/hxstopsignals.h"
 
+#include <QMessageBox>
+
 #include <memory>
 
 #ifndef VO_ORGANISATION_DOMAIN
@@ -34,6 +36,23 @@ QPointer<QWidget> &mainWindow()
 {
     static QPointer<QWidget> window;
     return window;
+}
+
+// The settings are written only as the program stops, when nobody may be asked anything, so
+// a person learns while the window is open that their changes would be lost. The notice asks
+// nothing: it is not modal, so neither the window nor a stop waits for it, and it goes with
+// the window.
+static void tellIfSettingsCannotBeSaved(QWidget *window)
+{
+    const QString notice = HxSettingsFile::unsavedNotice();
+    if (notice.isEmpty())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, HxSettingsFile::warningTitle(), notice,
+                                QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 bool hasAudioDriver()
@@ -89,6 +108,7 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
             if (hooks.initView)
                 hooks.initView(window);
             window->show();
+            tellIfSettingsCannotBeSaved(window);
             result = application->exec();
             // Window, process and audio system each keep settings: gathered, the file is
             // written once rather than once by each (a large file takes long to rewrite).

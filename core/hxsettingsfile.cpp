@@ -6,13 +6,38 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
 
 namespace {
 
 QSettings::Format s_format = QSettings::IniFormat;
 std::shared_ptr<QSettings> s_stopSettings;
-bool s_failureTold = false;
+// A failure is logged once and a person told once until a write works again: every later
+// write fails the same way, and one notice says all there is to say.
+bool s_failureLogged = false;
+bool s_personTold = false;
+
+// Why nothing could be written at path, or empty when it could. The file is opened without
+// truncation and the probe beside it goes with this function, so the settings stay as they
+// were.
+QString writeProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QCoreApplication::translate("HxSettingsFile", "its folder cannot be made");
+    if (info.exists() || info.isSymLink()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return file.errorString();
+    }
+    // A write goes to a new file in the same folder that then replaces the old one.
+    QTemporaryFile probe(path);
+    if (!probe.open())
+        return probe.errorString();
+    return QString();
+}
 
 QString statusText(QSettings::Status status)
 {
@@ -57,19 +82,40 @@ void HxSettingsFile::setFormat(QSettings::Format format)
     s_format = format;
 }
 
+QString HxSettingsFile::warningTitle()
+{
+    return QCoreApplication::translate("HxSettingsFile", "%1 Warning")
+        .arg(QLatin1String(HxConstants::ApplicationName));
+}
+
+QString HxSettingsFile::unsavedNotice()
+{
+    const QString path = open()->fileName();
+    const QString problem = writeProblem(path);
+    if (problem.isEmpty())
+        return QString();
+    s_personTold = true;
+    const QString text
+        = QCoreApplication::translate("HxSettingsFile",
+                                      "The settings cannot be saved to %1: %2. Changes made "
+                                      "while the program runs will be lost when it ends.")
+              .arg(QDir::toNativeSeparators(path), problem);
+    qWarning("HxSettingsFile: %s", qPrintable(text));
+    return text;
+}
+
 bool HxSettingsFile::syncAndCheck(QSettings &settings, bool mayShowBox)
 {
     settings.sync();
     const QSettings::Status status = writeStatus(settings);
     if (status == QSettings::NoError) {
-        s_failureTold = false;
+        s_failureLogged = false;
+        s_personTold = false;
         return true;
     }
-    // Every later write fails the same way until one works: one notice says all there is
-    // to say.
-    if (s_failureTold)
+    if (s_failureLogged)
         return false;
-    s_failureTold = true;
+    s_failureLogged = true;
     const QString text
         = QCoreApplication::translate("HxSettingsFile",
                                       "The settings could not be saved to %1: %2. Changes made "
@@ -78,11 +124,10 @@ bool HxSettingsFile::syncAndCheck(QSettings &settings, bool mayShowBox)
     qWarning("HxSettingsFile: %s", qPrintable(text));
     // Only a running event loop has somebody who can answer; one that a stop request ends
     // also ends the box's own loop, so the stop goes on.
-    if (mayShowBox && QThread::currentThread()->loopLevel() > 0)
-        warningBox(nullptr,
-                   QCoreApplication::translate("HxSettingsFile", "%1 Warning")
-                       .arg(QLatin1String(HxConstants::ApplicationName)),
-                   text);
+    if (mayShowBox && !s_personTold && QThread::currentThread()->loopLevel() > 0) {
+        s_personTold = true;
+        warningBox(nullptr, warningTitle(), text);
+    }
     return false;
 }
 

@@ -10,7 +10,7 @@
 // written once, when the stop ends. A write that fails is logged (standard error), and shown
 // in a warning box while the event loop runs, outside the stop: a box after the loop has
 // ended would hold the stop until somebody answers, and when the system stops the program
-// nobody does. A failure is told once until a write works again.
+// nobody does. A failure is logged once, and a person told once, until a write works again.
 class HxSettingsFile
 {
 public:
@@ -24,6 +24,14 @@ public:
     static bool write(QSettings &settings);
     // GUI thread. The format files are opened in: IniFormat, or one registered by a test.
     static void setFormat(QSettings::Format format);
+    // GUI thread. Whether a write would work, found without changing the file: its folder is
+    // there or can be made, the file opens for writing, and a new file can be made beside it
+    // (a write replaces the file through one). Empty when it would; otherwise the plain text
+    // that tells a person their changes will be lost, which is logged and counts as telling
+    // them: a write that fails later shows no box until one has worked.
+    static QString unsavedNotice();
+    // The title of the boxes that tell a person the settings are not saved.
+    static QString warningTitle();
 
     // The stop: while one lives, open() hands every caller the same object, and the file is
     // written once as it ends, never asking anybody: a failure is only logged. A stop inside

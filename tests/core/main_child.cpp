@@ -7,6 +7,7 @@
 #include "core/hxwarningbox.h"
 #include "fakeaudiomodules.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
 
@@ -43,6 +44,28 @@ private:
     const bool m_keepsSettings;
 };
 
+// Says what the program shows beside its window once the event loop runs, whether anything
+// holds the window, and what a write of the settings while it runs brings.
+void reportOnFirstTurn(QWidget *window)
+{
+    QTimer::singleShot(0, window, [window] {
+        for (QWidget *shown : QApplication::topLevelWidgets()) {
+            if (shown == window || !shown->isVisible())
+                continue;
+            if (auto *box = qobject_cast<QMessageBox *>(shown))
+                std::printf("notice|%s\n", qPrintable(box->text()));
+            else
+                std::printf("other|%s\n", shown->metaObject()->className());
+        }
+        if (QApplication::activeModalWidget())
+            std::printf("modal\n");
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
+        settings->setValue(QStringLiteral("child/running"), true);
+        HxSettingsFile::write(*settings);
+        std::printf("ready\n");
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +100,8 @@ int main(int argc, char **argv)
         std::printf("window\n");
         if (std::strcmp(mode, "quit") == 0)
             QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+        if (std::strcmp(mode, "notice") == 0)
+            reportOnFirstTurn(window);
         return window;
     };
     const int result = runMain(argc, argv, hooks);

@@ -1,12 +1,60 @@
 #include "core/hxlogger.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <atomic>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
 #include <thread>
+
+namespace {
+
+QStringList s_warnings;
+QtMessageHandler s_passOn = nullptr;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg)
+        s_warnings << message;
+    s_passOn(type, context, message);
+}
+
+// A disk that is full for this process: while the guard lives no file may grow, and a write
+// fails as it does on a full disk (for root too), instead of ending the process.
+class FullDisk
+{
+public:
+    FullDisk()
+    {
+        m_ignored = std::signal(SIGXFSZ, SIG_IGN);
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_limit) == 0;
+        if (!m_set)
+            return;
+        rlimit none = m_limit;
+        none.rlim_cur = 0;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~FullDisk()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::signal(SIGXFSZ, m_ignored);
+    }
+    Q_DISABLE_COPY_MOVE(FullDisk)
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_limit{};
+    void (*m_ignored)(int) = nullptr;
+    bool m_set = false;
+};
+
+} // namespace
 
 class tst_HxLogger : public QObject
 {
@@ -25,6 +73,8 @@ private slots:
     void hiddenWindowGetsLinesWhenShown();
     void fileKeepsOneEarlierPart();
     void earlierRunsPartIsRemoved();
+    void unwritableFileIsToldOnce_data();
+    void unwritableFileIsToldOnce();
 
 private:
     QString readLog(const QString &path);
@@ -313,6 +363,50 @@ void tst_HxLogger::earlierRunsPartIsRemoved()
     HxLogger logger(nullptr, QStringLiteral("stale log.txt"));
     QCOMPARE(logger.oldFilePath(), stale);
     QVERIFY(!QFile::exists(stale));
+}
+
+void tst_HxLogger::unwritableFileIsToldOnce_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("folderInItsPlace") << false;
+    QTest::newRow("diskFull") << true;
+}
+
+// A log file that cannot be written stays empty: standard error says so once, with the file's
+// name, however many lines follow, and the lines still reach the window.
+void tst_HxLogger::unwritableFileIsToldOnce()
+{
+    QFETCH(bool, diskFull);
+    const QString name
+        = diskFull ? QStringLiteral("full log.txt") : QStringLiteral("folder log.txt");
+    const QString path = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer/") + name;
+    if (!diskFull)
+        QVERIFY(QDir().mkpath(path));
+    s_warnings.clear();
+    s_passOn = qInstallMessageHandler(recordWarning);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(s_passOn); });
+    std::unique_ptr<FullDisk> full;
+    if (diskFull) {
+        full = std::make_unique<FullDisk>();
+        QVERIFY(full->isSet());
+    }
+    HxLogger logger(nullptr, name);
+    constexpr int Flushes = 3;
+    for (int flush = 0; flush < Flushes; ++flush) {
+        logger.log(QStringLiteral("first of flush %1").arg(flush));
+        logger.log(QStringLiteral("second of flush %1").arg(flush));
+        logger.flush();
+    }
+    full.reset();
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY2(s_warnings.constFirst().contains(QStringLiteral("the log file ") + path
+                                              + QStringLiteral(" cannot be written")),
+             qPrintable(s_warnings.constFirst()));
+    if (diskFull)
+        QCOMPARE(QFileInfo(path).size(), 0);
+    // The header and every line reach the window.
+    logger.show();
+    QCOMPARE(logger.document()->blockCount(), 1 + 2 * Flushes);
 }
 
 QTEST_MAIN(tst_HxLogger)

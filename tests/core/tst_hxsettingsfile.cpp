@@ -1,5 +1,6 @@
 #include "core/hxsettingsfile.h"
 #include "core/hxwarningbox.h"
+#include "tests/shared/unwritablepath.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -49,6 +50,8 @@ private slots:
     void writeIsJudgedByTheWrite();
     void boxOnlyWhileSomebodyCanAnswer_data();
     void boxOnlyWhileSomebodyCanAnswer();
+    void startTellsWithoutChangingTheFile_data();
+    void startTellsWithoutChangingTheFile();
 
 private:
     // The settings file of the case, in the format given.
@@ -207,6 +210,92 @@ void tst_HxSettingsFile::boxOnlyWhileSomebodyCanAnswer()
     QCOMPARE(m_boxes, boxes);
     const QString loss = QStringLiteral("could not be saved to ") + QDir::toNativeSeparators(path);
     QCOMPARE(s_warnings.filter(loss).size(), 1);
+}
+
+void tst_HxSettingsFile::startTellsWithoutChangingTheFile_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("noFolder") << "noFolder" << true;
+    QTest::newRow("fileInOrder") << "fileInOrder" << true;
+    QTest::newRow("fileIsFolder") << "fileIsFolder" << false;
+    QTest::newRow("organisationFolderIsFile") << "organisationFolderIsFile" << false;
+    QTest::newRow("readOnlyFile") << "readOnlyFile" << false;
+    // The file opens for writing, but a write replaces it through a new file beside it.
+    QTest::newRow("readOnlyFolder") << "readOnlyFolder" << false;
+}
+
+// The start finds out whether the settings can be saved without changing them: an existing
+// file keeps its bytes and nothing else is left in its folder. When they cannot, the notice
+// names the file, is logged, and a failed write while the program runs asks nobody again.
+void tst_HxSettingsFile::startTellsWithoutChangingTheFile()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, writable);
+    const QString path = settingsPath(QSettings::IniFormat);
+    const QString folder = QFileInfo(path).path();
+    const QByteArray contents = "[audio]\ndriver=Old\n";
+    std::unique_ptr<UnwritablePath> unwritable;
+    if (fixture == QLatin1String("noFolder")) {
+        QVERIFY(!QFileInfo::exists(folder));
+    } else if (fixture == QLatin1String("fileIsFolder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (fixture == QLatin1String("organisationFolderIsFile")) {
+        QFile plain(folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        if (fixture == QLatin1String("readOnlyFile"))
+            unwritable = std::make_unique<UnwritablePath>(path);
+        else if (fixture == QLatin1String("readOnlyFolder"))
+            unwritable = std::make_unique<UnwritablePath>(folder);
+    }
+    if (unwritable)
+        VO_REQUIRE_UNWRITABLE(*unwritable);
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    const QString notice = HxSettingsFile::unsavedNotice();
+    const QString told = QStringLiteral("cannot be saved to ") + QDir::toNativeSeparators(path);
+    if (writable) {
+        QVERIFY2(notice.isEmpty(), qPrintable(notice));
+        QVERIFY(s_warnings.isEmpty());
+        QVERIFY(QFileInfo(folder).isDir());
+    } else {
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+        QCOMPARE(s_warnings.filter(told).size(), 1);
+    }
+    if (fixture == QLatin1String("fileInOrder") || fixture.startsWith(QLatin1String("readOnly"))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+    }
+    if (QFileInfo(folder).isDir()) {
+        const QStringList left
+            = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList expected = fixture == QLatin1String("noFolder")
+                                         ? QStringList()
+                                         : QStringList{QFileInfo(path).fileName()};
+        QCOMPARE(left, expected);
+    }
+
+    QEventLoop loop;
+    bool saved = false;
+    QTimer::singleShot(0, &loop, [&] {
+        const std::shared_ptr<QSettings> settings = HxSettingsFile::open();
+        settings->setValue(QStringLiteral("audio/driver"), QStringLiteral("x"));
+        saved = HxSettingsFile::write(*settings);
+        loop.quit();
+    });
+    loop.exec();
+    QCOMPARE(saved, writable);
+    QCOMPARE(m_boxes, 0);
+    const QString loss = QStringLiteral("could not be saved to ") + QDir::toNativeSeparators(path);
+    QCOMPARE(s_warnings.filter(loss).size(), writable ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_HxSettingsFile)

@@ -1,7 +1,11 @@
+#include "tests/shared/unwritablepath.h"
+
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 // Each case runs the program's entry in a child process with its own temporary folder,
 // which also keys the single-instance guard.
@@ -19,8 +23,13 @@ private slots:
     void stopSignalClosesCleanly();
     void stopEndsWhenSettingsCannotBeSaved_data();
     void stopEndsWhenSettingsCannotBeSaved();
+    void windowTellsOnceThatSettingsCannotBeSaved_data();
+    void windowTellsOnceThatSettingsCannotBeSaved();
 
 private:
+    // The settings file of the case; an unwritable one's guard goes into guard.
+    QString makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard);
+    static void addUnwritableRows();
     QProcess *start(const QString &mode,
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     static bool waitForWindow(QProcess *process);
@@ -177,7 +186,7 @@ void tst_Main::stopSignalClosesCleanly()
     QCOMPARE(next->exitCode(), 7);
 }
 
-void tst_Main::stopEndsWhenSettingsCannotBeSaved_data()
+void tst_Main::addUnwritableRows()
 {
     QTest::addColumn<QString>("fixture");
     QTest::newRow("fileIsFolder") << "fileIsFolder";
@@ -185,29 +194,49 @@ void tst_Main::stopEndsWhenSettingsCannotBeSaved_data()
     QTest::newRow("readOnlyFile") << "readOnlyFile";
 }
 
+QString tst_Main::makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard)
+{
+    const QString folder = m_tmp->path() + QStringLiteral("/config/Tarnwick");
+    const QString file = folder + QStringLiteral("/Veltra Orvo Performer.ini");
+    if (fixture == QLatin1String("fileIsFolder")) {
+        [&] {
+            QVERIFY(QDir().mkpath(file));
+        }();
+    } else if (fixture == QLatin1String("organisationFolderIsFile")) {
+        [&] {
+            QVERIFY(QDir().mkpath(m_tmp->path() + QStringLiteral("/config")));
+            QFile plain(folder);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }();
+    } else if (fixture != QLatin1String("noFile")) {
+        [&] {
+            QVERIFY(QDir().mkpath(folder));
+            QFile settings(file);
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[child]\nclosed=false\n");
+        }();
+        if (fixture == QLatin1String("readOnlyFile"))
+            *guard = std::make_unique<UnwritablePath>(file);
+    }
+    return file;
+}
+
+void tst_Main::stopEndsWhenSettingsCannotBeSaved_data()
+{
+    addUnwritableRows();
+}
+
 // A stop from the system (a session ending, a service manager) has nobody to answer a box:
 // when the settings cannot be written it says so on standard error and ends on its own.
 void tst_Main::stopEndsWhenSettingsCannotBeSaved()
 {
     QFETCH(QString, fixture);
-    const QString folder = m_tmp->path() + QStringLiteral("/config/Tarnwick");
-    const QString file = folder + QStringLiteral("/Veltra Orvo Performer.ini");
-    if (fixture == QLatin1String("fileIsFolder")) {
-        QVERIFY(QDir().mkpath(file));
-    } else if (fixture == QLatin1String("organisationFolderIsFile")) {
-        QVERIFY(QDir().mkpath(m_tmp->path() + QStringLiteral("/config")));
-        QFile plain(folder);
-        QVERIFY(plain.open(QIODevice::WriteOnly));
-    } else {
-        QVERIFY(QDir().mkpath(folder));
-        QFile readOnly(file);
-        QVERIFY(readOnly.open(QIODevice::WriteOnly));
-        readOnly.write("[child]\nclosed=false\n");
-        readOnly.close();
-        QVERIFY(readOnly.setPermissions(QFileDevice::ReadOwner));
-        if (readOnly.open(QIODevice::WriteOnly | QIODevice::Append))
-            QSKIP("this user writes read-only files");
-    }
+    std::unique_ptr<UnwritablePath> unwritable;
+    const QString file = makeSettings(fixture, &unwritable);
+    if (QTest::currentTestFailed())
+        return;
+    if (unwritable)
+        VO_REQUIRE_UNWRITABLE(*unwritable);
     QProcess *running = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels);
     QVERIFY(waitForWindow(running));
     QVERIFY(::kill(pid_t(running->processId()), SIGTERM) == 0);
@@ -217,6 +246,48 @@ void tst_Main::stopEndsWhenSettingsCannotBeSaved()
     QCOMPARE(running->exitStatus(), QProcess::NormalExit);
     QCOMPARE(running->exitCode(), 0);
     QVERIFY2(errors.contains(QStringLiteral("could not be saved to ") + file), qPrintable(errors));
+}
+
+void tst_Main::windowTellsOnceThatSettingsCannotBeSaved_data()
+{
+    addUnwritableRows();
+    QTest::newRow("writableFile") << "writableFile";
+    QTest::newRow("noFile") << "noFile";
+}
+
+// Settings are written only at the stop, where nobody is asked: while the window is open a
+// notice says they will be lost, once (a failed write while it runs asks nothing more), and
+// it holds neither the window nor the stop.
+void tst_Main::windowTellsOnceThatSettingsCannotBeSaved()
+{
+    QFETCH(QString, fixture);
+    std::unique_ptr<UnwritablePath> unwritable;
+    const QString file = makeSettings(fixture, &unwritable);
+    if (QTest::currentTestFailed())
+        return;
+    if (unwritable)
+        VO_REQUIRE_UNWRITABLE(*unwritable);
+    const bool writable
+        = fixture == QLatin1String("writableFile") || fixture == QLatin1String("noFile");
+    QProcess *running = start(QStringLiteral("notice"), QProcess::SeparateChannels);
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("ready\n") && running->waitForReadyRead(int(deadline.remainingTime())))
+        out += running->readAllStandardOutput();
+    QVERIFY2(out.contains("ready\n"), out.constData());
+    QVERIFY(::kill(pid_t(running->processId()), SIGTERM) == 0);
+    QVERIFY(running->waitForFinished(60000));
+    out += running->readAllStandardOutput();
+    QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running->exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(out).split(QLatin1Char('\n'));
+    const QStringList notices = lines.filter(QRegularExpression(QStringLiteral("^notice\\|")));
+    QCOMPARE(notices.size(), writable ? 0 : 1);
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^(box|other)\\||^modal$"))).isEmpty(),
+             out.constData());
+    if (!writable)
+        QVERIFY2(notices.constFirst().contains(QStringLiteral("cannot be saved to ") + file),
+                 qPrintable(notices.constFirst()));
 }
 
 QTEST_GUILESS_MAIN(tst_Main)

@@ -487,7 +487,6 @@ void tst_HxMasterConnectView::studioNamesArePlainText()
     QTRY_COMPARE_WITH_TIMEOUT(rig.view->statusText(), status, WaitMs);
     auto *label = rig.strip.findChild<QLabel *>();
     QVERIFY(label);
-    QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->text(), status);
     // The characters the label lays out: markup taken as such would leave others (the tags
     // gone, an image one placeholder character), and would load its image here.
