@@ -94,8 +94,8 @@ template<typename Answer>
 bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> late,
                Answer *answer)
 {
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::milliseconds(HxJackLimits::ServerAnswerMs);
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(HxJackLimits::ServerAnswerMs);
     if (!g_requestTurn.take(deadline))
         return false;
     auto request = std::make_shared<JackRequest<Answer>>();
@@ -789,7 +789,7 @@ std::int32_t HxJackDriver::outputReady()
 // from any instruction. The cancel state is a word of the thread's own: no lock, no system
 // call.
 __attribute__((no_sanitize("thread"))) int HxJackDriver::processCallback(jack_nframes_t frames,
-                                                                          void *arg)
+                                                                         void *arg)
 {
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
@@ -799,7 +799,7 @@ __attribute__((no_sanitize("thread"))) int HxJackDriver::processCallback(jack_nf
 }
 
 __attribute__((no_sanitize("thread"))) int HxJackDriver::bufferSizeCallback(jack_nframes_t frames,
-                                                                             void *arg)
+                                                                            void *arg)
 {
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
@@ -809,7 +809,7 @@ __attribute__((no_sanitize("thread"))) int HxJackDriver::bufferSizeCallback(jack
 }
 
 __attribute__((no_sanitize("thread"))) int HxJackDriver::sampleRateCallback(jack_nframes_t rate,
-                                                                             void *arg)
+                                                                            void *arg)
 {
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
@@ -818,8 +818,8 @@ __attribute__((no_sanitize("thread"))) int HxJackDriver::sampleRateCallback(jack
     return 0;
 }
 
-__attribute__((no_sanitize("thread"))) void
-HxJackDriver::shutdownCallback(jack_status_t, const char *, void *arg)
+__attribute__((no_sanitize("thread"))) void HxJackDriver::shutdownCallback(jack_status_t,
+                                                                           const char *, void *arg)
 {
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
