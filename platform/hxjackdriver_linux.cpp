@@ -71,7 +71,13 @@ private:
     bool m_taken = false; // guarded by m_mutex
 };
 
-RequestTurn g_requestTurn;
+// Never destroyed: a request thread left on a server may give the turn back while the
+// program ends.
+RequestTurn &requestTurn()
+{
+    static RequestTurn *const turn = new RequestTurn;
+    return *turn;
+}
 
 // The state a request shares with its thread, which may outlive the driver.
 template<typename Answer> struct JackRequest
@@ -96,12 +102,12 @@ bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> 
 {
     const auto deadline = std::chrono::steady_clock::now()
                           + std::chrono::milliseconds(HxJackLimits::ServerAnswerMs);
-    if (!g_requestTurn.take(deadline))
+    if (!requestTurn().take(deadline))
         return false;
     auto request = std::make_shared<JackRequest<Answer>>();
     std::thread worker([request, ask = std::move(ask), late = std::move(late)] {
         const Answer got = ask();
-        g_requestTurn.give();
+        requestTurn().give();
         {
             const std::lock_guard<std::mutex> lock(request->mutex);
             if (!request->givenUp) {
@@ -112,9 +118,9 @@ bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> 
             }
         }
         // A thread left already: it may wait on the turn for as long as it takes.
-        g_requestTurn.take();
+        requestTurn().take();
         late(got);
-        g_requestTurn.give();
+        requestTurn().give();
     });
     std::unique_lock<std::mutex> lock(request->mutex);
     const bool answered
