@@ -16,12 +16,13 @@
 
 namespace HxJackLimits {
 // How long a request to the server (open and ports, activation and connections,
-// deactivation, close) may take. A server that has not answered by then is taken as lost:
-// the request is left to end on its own thread, and nothing more is asked of that server
-// by this client.
+// deactivation, close) may take, its wait for its turn included: requests of the process
+// go one at a time. A server that has not answered by then is taken as lost: the request
+// is left to end on its own thread, and nothing more is asked of that server by this
+// client. A request that has not had its turn by then fails without being made.
 constexpr int ServerAnswerMs = 10000;
-// How long a stop waits for a running callback to return. One never waits, but the
-// library may end its thread inside one (it cancels its process thread on deactivation).
+// How long a stop waits for a running callback to return before it asks the server to
+// deactivate or close the client. A callback never waits, but the host's period may.
 constexpr int CallbackEndMs = 2000;
 } // namespace HxJackLimits
 
@@ -91,19 +92,40 @@ private:
         bool isInput = false;
         int channel = 0;
         bool hasBuffers = false;
-        std::vector<float> halves[2];
+    };
+
+    // What the host gave with its buffers, and the buffers: fixed once made, read by the
+    // process thread through m_hostSide.
+    struct HostSide
+    {
+        struct Channel
+        {
+            jack_port_t *port = nullptr;
+            bool isInput = false;
+            float *halves[2] = {nullptr, nullptr}; // null where the host asked for none
+        };
+        HxDriverCallbacks callbacks;
+        bool takesTimeInfo = false;
+        int frames = 0;
+        std::vector<Channel> channels; // every port, inputs first
+        std::vector<float> storage;
     };
 
     // What the library's callbacks reach the driver through (see the source).
     struct Link;
 
+    // The library's entry points. Each holds off the library's cancellation of its thread
+    // while it runs the one below it (see the source).
     static int processCallback(jack_nframes_t frames, void *link);
     static int bufferSizeCallback(jack_nframes_t frames, void *link);
     static int sampleRateCallback(jack_nframes_t rate, void *link);
     static void shutdownCallback(jack_status_t code, const char *reason, void *link);
+    static void processLinked(jack_nframes_t frames, Link *link);
+    static void bufferSizeLinked(jack_nframes_t frames, Link *link);
+    static void sampleRateLinked(jack_nframes_t rate, Link *link);
+    static void shutdownLinked(Link *link);
 
-    void process(jack_nframes_t frames);
-    void silenceOutputs(jack_nframes_t frames);
+    void process(Link &link, jack_nframes_t frames);
     void requestReset();
     void deliverResets();
     bool openClient();
@@ -114,10 +136,15 @@ private:
     static QByteArray notAnswered();
     void closeClient();
     // The server did not answer a request: the client is left to the request's thread.
-    void loseServer();
+    // True once no callback runs any more.
+    bool loseServer();
     // Cuts the callbacks off from this driver; true once none runs any more.
     bool unlink();
     bool waitForCallbacks();
+    // Stops the client; true once no callback runs any more.
+    bool halt();
+    // Lets the host's buffers go; those a callback may still be using go with the link.
+    void releaseHostSide(bool callbacksLeft);
     void setError(const QByteArray &text);
 
     Config m_config;
@@ -138,7 +165,8 @@ private:
     std::shared_ptr<Link> m_link;
 
     HxDriverCallbacks m_callbacks;
-    bool m_hostTakesTimeInfo = false;
+    std::unique_ptr<HostSide> m_host;
+    std::atomic<const HostSide *> m_hostSide{nullptr}; // m_host while the host has buffers
     int m_periodFrames = 0; // the size of the host's buffers; 0 without buffers
     std::atomic<bool> m_running{false};
     std::atomic<unsigned> m_generation{0};

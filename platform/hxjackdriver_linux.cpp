@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -40,8 +41,43 @@ std::int64_t monotonicNs()
 // One request of the process's at a time, late ones included. Closing a client ends its
 // notice thread wherever that thread is, and a notice that another client's request brought
 // it may be holding one of the library's own locks just then, which is never released: every
-// client of the process waits on it from then on.
-std::mutex g_requestSerial;
+// client of the process waits on it from then on. The turn is taken by the thread that asks
+// and given back by the request's own thread, which a mutex does not allow.
+class RequestTurn
+{
+public:
+    bool take(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_free.wait_until(lock, deadline, [this] { return !m_taken; }))
+            return false;
+        m_taken = true;
+        return true;
+    }
+    void take() { take(std::chrono::steady_clock::time_point::max()); }
+    void give()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_taken = false;
+        }
+        // All: a waiter whose time ran out as it was woken would swallow a single wake.
+        m_free.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_taken = false; // guarded by m_mutex
+};
+
+// Never destroyed: a request thread left on a server may give the turn back while the
+// program ends.
+RequestTurn &requestTurn()
+{
+    static RequestTurn *const turn = new RequestTurn;
+    return *turn;
+}
 
 // The state a request shares with its thread, which may outlive the driver.
 template<typename Answer> struct JackRequest
@@ -53,21 +89,25 @@ template<typename Answer> struct JackRequest
     Answer answer{};      // guarded by mutex
 };
 
-// Runs ask on a thread of its own and waits up to ServerAnswerMs for its answer. A library
-// call that waits on a server takes no time limit, so one that outlasts ours is left to run;
-// when it ends at last (the server woke up, or went away) its thread hands the answer to
-// late, which undoes whatever the request left behind. False when the request was left.
+// Runs ask on a thread of its own, once it has the turn, and waits up to ServerAnswerMs in
+// all for its answer. A library call that waits on a server takes no time limit, so one that
+// outlasts ours is left to run; when it ends at last (the server woke up, or went away) its
+// thread hands the answer to late, which undoes whatever the request left behind. A request
+// that does not have its turn in time is not made: the one that holds it waits on a server
+// that does not answer, and one thread left on it is enough. False when the request was
+// left or not made.
 template<typename Answer>
 bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> late,
                Answer *answer)
 {
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(HxJackLimits::ServerAnswerMs);
+    if (!requestTurn().take(deadline))
+        return false;
     auto request = std::make_shared<JackRequest<Answer>>();
     std::thread worker([request, ask = std::move(ask), late = std::move(late)] {
-        Answer got;
-        {
-            const std::lock_guard<std::mutex> serial(g_requestSerial);
-            got = ask();
-        }
+        const Answer got = ask();
+        requestTurn().give();
         {
             const std::lock_guard<std::mutex> lock(request->mutex);
             if (!request->givenUp) {
@@ -77,13 +117,14 @@ bool askServer(std::function<Answer()> ask, std::function<void(const Answer &)> 
                 return;
             }
         }
-        const std::lock_guard<std::mutex> serial(g_requestSerial);
+        // A thread left already: it may wait on the turn for as long as it takes.
+        requestTurn().take();
         late(got);
+        requestTurn().give();
     });
     std::unique_lock<std::mutex> lock(request->mutex);
     const bool answered
-        = request->answered.wait_for(lock, std::chrono::milliseconds(HxJackLimits::ServerAnswerMs),
-                                     [&] { return request->done; });
+        = request->answered.wait_until(lock, deadline, [&] { return request->done; });
     if (!answered) {
         request->givenUp = true;
         // Named only now, while it cannot have ended (it needs the lock for that): the
@@ -145,12 +186,27 @@ struct HxJackDriver::Link
         return driver.load();
     }
     void leave() { inside.fetch_sub(1); }
+    // Stopped or cut off, the client plays on until it is deactivated: silence, not its
+    // last block again.
+    void silence(jack_nframes_t frames) const
+    {
+        for (jack_port_t *port : outputs) {
+            if (void *buffer = portBuffer(port, frames))
+                std::memset(buffer, 0, sizeof(float) * frames);
+        }
+    }
 
     std::atomic<HxJackDriver *> driver{nullptr};
     std::atomic<int> inside{0};
-    // Fixed before the client is activated: silence for the outputs once cut off.
+    // Raised before each activation: the process thread it makes names itself.
+    std::atomic<bool> unnamedThread{false};
+    // Fixed before the client is activated.
+    jack_client_t *client = nullptr;
     decltype(&::jack_port_get_buffer) portBuffer = nullptr;
     std::vector<jack_port_t *> outputs;
+    // GUI thread only: host buffers let go while a callback may still have been using them.
+    // They go once no callback runs, at the latest with the link.
+    std::vector<std::unique_ptr<HostSide>> retired;
 };
 
 HxJackDriver::HxJackDriver()
@@ -250,6 +306,7 @@ bool HxJackDriver::openClient()
     }
     m_link = std::make_shared<Link>();
     m_link->driver.store(this);
+    m_link->client = m_client;
     m_link->portBuffer = m_jack.portBuffer;
     m_clientName = m_jack.clientName(m_client);
     m_bufferSize.store(int(m_jack.bufferSize(m_client)));
@@ -354,13 +411,13 @@ QByteArray HxJackDriver::notAnswered()
            + QByteArray::number(HxJackLimits::ServerAnswerMs / 1000) + " s";
 }
 
-void HxJackDriver::loseServer()
+bool HxJackDriver::loseServer()
 {
     m_serverLost = true;
     m_active = false;
     m_running.store(false);
     setError(notAnswered());
-    unlink();
+    return unlink();
 }
 
 bool HxJackDriver::unlink()
@@ -385,15 +442,49 @@ bool HxJackDriver::waitForCallbacks()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    m_link->retired.clear();
     return true;
+}
+
+bool HxJackDriver::halt()
+{
+    m_running.store(false);
+    // Periods that saw the flag still set end before the library is asked to end the process
+    // thread, and before the host may let its buffers go.
+    bool left = waitForCallbacks();
+    if (m_active) {
+        m_active = false;
+        // A server that has gone answers nothing any more; the client is closed later.
+        const HxJackLibrary jack = m_jack;
+        jack_client_t *client = m_client;
+        int deactivated = 0;
+        if (!m_serverGone.load()
+            && !askServer<int>([jack, client] { return jack.deactivate(client); },
+                               [close = closeWhenAnswered()](const auto &) { close(); },
+                               &deactivated))
+            return loseServer();
+        // An answered deactivation has ended the process thread, after its callback returned.
+        left = left || waitForCallbacks();
+    }
+    return left;
+}
+
+void HxJackDriver::releaseHostSide(bool callbacksLeft)
+{
+    m_hostSide.store(nullptr);
+    if (m_host && !callbacksLeft && m_link)
+        m_link->retired.push_back(std::move(m_host));
+    m_host.reset();
 }
 
 void HxJackDriver::closeClient()
 {
-    stop();
-    // Closing the client ends its threads. A client whose server stopped answering is left
-    // to the request that went unanswered, and its callbacks are cut off from this driver:
-    // either way no callback can wake the reset thread after this.
+    const bool halted = halt();
+    // Cut off before the close, which ends the client's threads; a client whose server
+    // stopped answering is left to the request that went unanswered. Either way no callback
+    // reaches this driver, nor wakes the reset thread, after this.
+    const bool left = unlink() && halted;
+    releaseHostSide(left);
     if (m_client) {
         const HxJackLibrary jack = m_jack;
         jack_client_t *client = m_client;
@@ -404,7 +495,6 @@ void HxJackDriver::closeClient()
             loseServer();
         m_client = nullptr;
     }
-    unlink();
     m_link.reset();
     if (m_resetThread.joinable()) {
         m_closing.store(true);
@@ -448,6 +538,8 @@ std::int32_t HxJackDriver::start()
         return HxDriverResult::Ok;
     // release: the process thread starts its positions anew once it sees the new value.
     m_generation.fetch_add(1, std::memory_order_release);
+    // Relaxed: the activation that makes the thread orders it.
+    m_link->unnamedThread.store(true, std::memory_order_relaxed);
     m_running.store(true);
     const HxJackLibrary jack = m_jack;
     jack_client_t *client = m_client;
@@ -480,21 +572,7 @@ std::int32_t HxJackDriver::start()
 
 std::int32_t HxJackDriver::stop()
 {
-    m_running.store(false);
-    if (m_active) {
-        m_active = false;
-        // A server that has gone answers nothing any more; the client is closed later.
-        const HxJackLibrary jack = m_jack;
-        jack_client_t *client = m_client;
-        int deactivated = 0;
-        if (!m_serverGone.load()
-            && !askServer<int>([jack, client] { return jack.deactivate(client); },
-                               [close = closeWhenAnswered()](const auto &) { close(); },
-                               &deactivated))
-            loseServer();
-    }
-    // A period that saw the flag still set ends before the host may touch its buffers.
-    waitForCallbacks();
+    halt();
     return HxDriverResult::Ok;
 }
 
@@ -635,25 +713,45 @@ std::int32_t HxJackDriver::createBuffers(HxBufferInfo *infos, std::int32_t count
             return HxDriverResult::InvalidParameter;
     }
     disposeBuffers();
-    m_hostTakesTimeInfo
+    auto host = std::make_unique<HostSide>();
+    host->callbacks = *callbacks;
+    host->takesTimeInfo
         = callbacks->bufferSwitchTimeInfo && callbacks->message
           && callbacks->message(HxDriverMessage::SupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    host->frames = bufferSize;
+    const auto portIndex = [this](const HxBufferInfo &info) {
+        return size_t(info.isInput ? info.channel : m_inputs + info.channel);
+    };
+    for (int i = 0; i < count; ++i)
+        m_ports[portIndex(infos[i])].hasBuffers = true;
+    const auto withBuffers = std::count_if(m_ports.begin(), m_ports.end(),
+                                           [](const Port &port) { return port.hasBuffers; });
+    host->storage.assign(size_t(withBuffers) * 2 * size_t(bufferSize), 0.0f);
+    float *next = host->storage.data();
+    for (const Port &port : m_ports) {
+        HostSide::Channel channel;
+        channel.port = port.port;
+        channel.isInput = port.isInput;
+        for (float *&half : channel.halves) {
+            if (port.hasBuffers) {
+                half = next;
+                next += bufferSize;
+            }
+        }
+        host->channels.push_back(channel);
+    }
+    for (int i = 0; i < count; ++i) {
+        const HostSide::Channel &channel = host->channels[portIndex(infos[i])];
+        infos[i].buffers[0] = channel.halves[0];
+        infos[i].buffers[1] = channel.halves[1];
+    }
     {
         const std::lock_guard<std::mutex> lock(m_callbacksMutex);
         m_callbacks = *callbacks;
     }
     m_periodFrames = bufferSize;
-    for (int i = 0; i < count; ++i) {
-        Port &port
-            = m_ports[size_t(infos[i].isInput ? infos[i].channel : m_inputs + infos[i].channel)];
-        if (!port.hasBuffers) {
-            for (std::vector<float> &half : port.halves)
-                half.assign(size_t(bufferSize), 0.0f);
-            port.hasBuffers = true;
-        }
-        infos[i].buffers[0] = port.halves[0].data();
-        infos[i].buffers[1] = port.halves[1].data();
-    }
+    m_host = std::move(host);
+    m_hostSide.store(m_host.get());
     // A change that came before the host could hear of it is passed on now.
     if (m_resetPending.load()) {
         const std::uint64_t one = 1;
@@ -664,12 +762,9 @@ std::int32_t HxJackDriver::createBuffers(HxBufferInfo *infos, std::int32_t count
 
 std::int32_t HxJackDriver::disposeBuffers()
 {
-    stop();
-    for (Port &port : m_ports) {
+    releaseHostSide(halt());
+    for (Port &port : m_ports)
         port.hasBuffers = false;
-        for (std::vector<float> &half : port.halves)
-            std::vector<float>().swap(half);
-    }
     m_periodFrames = 0;
     const std::lock_guard<std::mutex> lock(m_callbacksMutex);
     m_callbacks = HxDriverCallbacks();
@@ -687,46 +782,91 @@ std::int32_t HxJackDriver::outputReady()
     return HxDriverResult::NotPresent;
 }
 
-int HxJackDriver::processCallback(jack_nframes_t frames, void *arg)
+// The library ends its threads with an asynchronous cancel: the process thread in
+// jack_deactivate and jack_client_close, the notice thread in jack_client_close. Such a cancel
+// unwinds the thread from whatever instruction it has reached, and a frame whose exception
+// table does not cover that instruction (a destructor's scope, a function that throws
+// nothing, any frame of an instrumented build) ends the program. So each entry point holds
+// cancellation off while our code and the host's run: a cancel that comes meanwhile is only
+// noted, and takes effect inside the call that restores the state, at a call site. The
+// library joins the thread it cancels, so the call that ends it returns only once our
+// callback has. The entry points themselves hold no object with a destructor and are left
+// out of the thread sanitizer's instrumentation: they have no exception table, and unwind
+// from any instruction. The cancel state is a word of the thread's own: no lock, no system
+// call.
+__attribute__((no_sanitize("thread"))) int HxJackDriver::processCallback(jack_nframes_t frames,
+                                                                         void *arg)
 {
-    auto *link = static_cast<Link *>(arg);
-    if (HxJackDriver *driver = link->enter()) {
-        driver->process(frames);
-    } else {
-        // A client cut off plays on until it is closed: silence, not its last block again.
-        for (jack_port_t *port : link->outputs) {
-            if (void *buffer = link->portBuffer(port, frames))
-                std::memset(buffer, 0, sizeof(float) * frames);
-        }
-    }
-    link->leave();
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    processLinked(frames, static_cast<Link *>(arg));
+    pthread_setcancelstate(cancelState, nullptr);
     return 0;
 }
 
-int HxJackDriver::bufferSizeCallback(jack_nframes_t frames, void *arg)
+__attribute__((no_sanitize("thread"))) int HxJackDriver::bufferSizeCallback(jack_nframes_t frames,
+                                                                            void *arg)
 {
-    auto *link = static_cast<Link *>(arg);
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    bufferSizeLinked(frames, static_cast<Link *>(arg));
+    pthread_setcancelstate(cancelState, nullptr);
+    return 0;
+}
+
+__attribute__((no_sanitize("thread"))) int HxJackDriver::sampleRateCallback(jack_nframes_t rate,
+                                                                            void *arg)
+{
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    sampleRateLinked(rate, static_cast<Link *>(arg));
+    pthread_setcancelstate(cancelState, nullptr);
+    return 0;
+}
+
+__attribute__((no_sanitize("thread"))) void HxJackDriver::shutdownCallback(jack_status_t,
+                                                                           const char *, void *arg)
+{
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    shutdownLinked(static_cast<Link *>(arg));
+    pthread_setcancelstate(cancelState, nullptr);
+}
+
+void HxJackDriver::processLinked(jack_nframes_t frames, Link *link)
+{
+    // The thread is the library's, made by a request thread whose name it took. Relaxed:
+    // only this thread reads the flag once the activation has made it.
+    if (link->unnamedThread.load(std::memory_order_relaxed)) {
+        link->unnamedThread.store(false, std::memory_order_relaxed);
+        HxPlatform::setCurrentThreadName("audio thread");
+    }
+    if (HxJackDriver *driver = link->enter())
+        driver->process(*link, frames);
+    else
+        link->silence(frames);
+    link->leave();
+}
+
+void HxJackDriver::bufferSizeLinked(jack_nframes_t frames, Link *link)
+{
     HxJackDriver *driver = link->enter();
     // The server also calls this with the size it already had, at activation.
     if (driver && driver->m_bufferSize.exchange(int(frames)) != int(frames))
         driver->requestReset();
     link->leave();
-    return 0;
 }
 
-int HxJackDriver::sampleRateCallback(jack_nframes_t rate, void *arg)
+void HxJackDriver::sampleRateLinked(jack_nframes_t rate, Link *link)
 {
-    auto *link = static_cast<Link *>(arg);
     HxJackDriver *driver = link->enter();
     if (driver && driver->m_rate.exchange(double(rate)) != double(rate))
         driver->requestReset();
     link->leave();
-    return 0;
 }
 
-void HxJackDriver::shutdownCallback(jack_status_t, const char *, void *arg)
+void HxJackDriver::shutdownLinked(Link *link)
 {
-    auto *link = static_cast<Link *>(arg);
     if (HxJackDriver *driver = link->enter()) {
         driver->m_serverGone.store(true);
         driver->requestReset();
@@ -760,25 +900,17 @@ void HxJackDriver::deliverResets()
     }
 }
 
-void HxJackDriver::silenceOutputs(jack_nframes_t frames)
-{
-    for (const Port &port : m_ports) {
-        if (port.isInput)
-            continue;
-        if (void *buffer = m_jack.portBuffer(port.port, frames))
-            std::memset(buffer, 0, sizeof(float) * frames);
-    }
-}
-
-void HxJackDriver::process(jack_nframes_t frames)
+void HxJackDriver::process(Link &link, jack_nframes_t frames)
 {
     const HxRealtime::PeriodScope period;
     // The link counted this call before the running flag is read here (both sequentially
-    // consistent, like stop's store and count load): either stop sees this period and
-    // waits, or this period sees the driver stopped.
-    if (!m_running.load() || int(frames) != m_periodFrames) {
+    // consistent, like halt's store and count load): either halt sees this period and
+    // waits, or this period sees the driver stopped. The host's side is read once: a stop
+    // that gave up on this period lets it go without freeing it.
+    const HostSide *host = m_running.load() ? m_hostSide.load() : nullptr;
+    if (!host || int(frames) != host->frames) {
         // After a size change the host's buffers no longer fit; silence until it resets.
-        silenceOutputs(frames);
+        link.silence(frames);
         return;
     }
 
@@ -786,8 +918,8 @@ void HxJackDriver::process(jack_nframes_t frames)
     jack_time_t cycleStart = 0;
     jack_time_t nextStart = 0;
     float periodUsecs = 0.0f;
-    if (m_jack.cycleTimes(m_client, &frameTime, &cycleStart, &nextStart, &periodUsecs) != 0) {
-        frameTime = m_jack.lastFrameTime(m_client);
+    if (m_jack.cycleTimes(link.client, &frameTime, &cycleStart, &nextStart, &periodUsecs) != 0) {
+        frameTime = m_jack.lastFrameTime(link.client);
         cycleStart = m_jack.currentTime();
     }
     // JACK's clock may run on another base than ours; the offset between the two, read
@@ -825,31 +957,31 @@ void HxJackDriver::process(jack_nframes_t frames)
 
     const int half = m_half;
     m_half ^= 1;
-    for (Port &port : m_ports) {
-        if (!port.isInput || !port.hasBuffers)
+    for (const HostSide::Channel &channel : host->channels) {
+        if (!channel.isInput || !channel.halves[half])
             continue;
-        if (const void *source = m_jack.portBuffer(port.port, frames))
-            std::memcpy(port.halves[half].data(), source, sizeof(float) * frames);
+        if (const void *source = m_jack.portBuffer(channel.port, frames))
+            std::memcpy(channel.halves[half], source, sizeof(float) * frames);
     }
 
     m_stamp.store(HxPeriodStamp{position, std::uint64_t(systemTime)});
-    if (m_hostTakesTimeInfo) {
+    if (host->takesTimeInfo) {
         m_timeInfo.systemTime = hxWide(std::uint64_t(systemTime));
         m_timeInfo.samplePosition = hxWide(position);
         m_timeInfo.flags = HxTimeInfoFlag::SystemTimeValid | HxTimeInfoFlag::SamplePositionValid;
-        m_callbacks.bufferSwitchTimeInfo(&m_timeInfo, half, 1);
+        host->callbacks.bufferSwitchTimeInfo(&m_timeInfo, half, 1);
     } else {
-        m_callbacks.bufferSwitch(half, 1);
+        host->callbacks.bufferSwitch(half, 1);
     }
 
-    for (const Port &port : m_ports) {
-        if (port.isInput)
+    for (const HostSide::Channel &channel : host->channels) {
+        if (channel.isInput)
             continue;
-        void *destination = m_jack.portBuffer(port.port, frames);
+        void *destination = m_jack.portBuffer(channel.port, frames);
         if (!destination)
             continue;
-        if (port.hasBuffers)
-            std::memcpy(destination, port.halves[half].data(), sizeof(float) * frames);
+        if (channel.halves[half])
+            std::memcpy(destination, channel.halves[half], sizeof(float) * frames);
         else
             std::memset(destination, 0, sizeof(float) * frames);
     }

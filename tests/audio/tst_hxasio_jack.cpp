@@ -5,6 +5,7 @@
 #include "jackserverrig.h"
 #include "platform/hxjackdriver.h"
 #include "tests/shared/driverrig.h"
+#include "tests/shared/threadnames.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +95,85 @@ struct LoopDevice : IHxDeviceProcessor
     std::vector<char> inputIsRamp;
 };
 
+// A host that drives the JACK driver itself, with plain callbacks (hence the one current
+// host), and whose period can be held on the server's process thread.
+struct HoldingHost
+{
+    static constexpr int Frames = 256;
+    static HoldingHost *current;
+
+    HoldingHost() { current = this; }
+    ~HoldingHost() { current = nullptr; }
+
+    // Loads the driver with one input and one output, and starts it.
+    bool start(void (*switchCallback)(std::int32_t, std::int32_t))
+    {
+        infos[0].isInput = 1;
+        infos[1].isInput = 0;
+        callbacks = HxDriverCallbacks{switchCallback, nullptr, nullptr, nullptr};
+        return driver.init(nullptr)
+               && driver.createBuffers(infos, 2, Frames, &callbacks) == HxDriverResult::Ok
+               && driver.start() == HxDriverResult::Ok;
+    }
+
+    // Waits, sleeping (the real-time check takes no sleep for a lock), until done says so or
+    // a minute has gone.
+    template<typename Done> static void waitOnAudioThread(Done done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    HxJackDriver driver{[] {
+        HxJackDriver::Config config;
+        config.autoConnect = false;
+        return config;
+    }()};
+    HxBufferInfo infos[2];
+    HxDriverCallbacks callbacks;
+    std::atomic<int> periods{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> sawTheStop{false};
+    std::atomic<bool> letGo{false};
+};
+
+HoldingHost *HoldingHost::current = nullptr;
+
+// Held once asked until the driver stops reporting positions (its stop has begun), then for
+// a quarter of the time a stop waits for a period. It throws nothing, as a host's code may:
+// a frame that cannot be unwound from where the thread waits.
+void holdUntilTheStop(std::int32_t, std::int32_t) noexcept
+{
+    HoldingHost &host = *HoldingHost::current;
+    host.periods.fetch_add(1);
+    if (!host.hold.exchange(false))
+        return;
+    host.held.store(true);
+    const auto stopped = [&] {
+        HxWide64 position;
+        HxWide64 time;
+        return host.driver.samplePosition(&position, &time) != HxDriverResult::Ok;
+    };
+    HoldingHost::waitOnAudioThread(stopped);
+    host.sawTheStop.store(stopped());
+    std::this_thread::sleep_for(std::chrono::milliseconds(HxJackLimits::CallbackEndMs / 4));
+}
+
+// Held once asked until the test lets it go; every period writes its output block.
+void holdUntilLetGo(std::int32_t half, std::int32_t)
+{
+    HoldingHost &host = *HoldingHost::current;
+    if (host.hold.exchange(false)) {
+        host.held.store(true);
+        HoldingHost::waitOnAudioThread([&] { return host.letGo.load(); });
+    }
+    auto *out = static_cast<float *>(host.infos[1].buffers[half]);
+    std::fill(out, out + HoldingHost::Frames, 0.25f);
+    host.periods.fetch_add(1);
+}
+
 } // namespace
 
 class tst_HxAsioJack : public QObject
@@ -109,6 +190,9 @@ private slots:
     void serverGoingAwayResetsTheHost();
     void serverThatStopsAnsweringLetsTheHostGo_data();
     void serverThatStopsAnsweringLetsTheHostGo();
+    void stopWhileTheHostHoldsAPeriod();
+    void hostPeriodOutlastingAnUnansweredStop();
+    void silentServerLeavesOneRequestBehind();
     void withoutServerTheHostFallsBack();
     void withoutLibraryInitFailsClearly();
 
@@ -361,6 +445,77 @@ void tst_HxAsioJack::serverThatStopsAnsweringLetsTheHostGo()
     // at only now: a client left while opening may come and go before the server shows it,
     // and opens in one process follow one another.)
     QTRY_VERIFY_WITH_TIMEOUT(clientName() == ourClient || !m_server->hasClient(ourClient), 30000);
+}
+
+// The library cancels the process thread as it deactivates the client; a period the host
+// holds just then must end first, wherever the thread waits.
+void tst_HxAsioJack::stopWhileTheHostHoldsAPeriod()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    HoldingHost host;
+    QVERIFY(host.start(&holdUntilTheStop));
+    QTRY_VERIFY(host.periods.load() > 0);
+    host.hold.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
+    QCOMPARE(host.driver.stop(), HxDriverResult::Ok);
+    QVERIFY2(host.sawTheStop.load(), "the period was not held through the stop's beginning");
+
+    // The client is whole: it runs again, and stops again.
+    const int periods = host.periods.load();
+    QCOMPARE(host.driver.start(), HxDriverResult::Ok);
+    QTRY_VERIFY(host.periods.load() > periods);
+    QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
+}
+
+// A server that stops answering leaves a held period running after the stop has given up on
+// it; the host's buffers it writes to must still be there.
+void tst_HxAsioJack::hostPeriodOutlastingAnUnansweredStop()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    HoldingHost host;
+    QVERIFY(host.start(&holdUntilLetGo));
+    QTRY_VERIFY(host.periods.load() > 0);
+    const QString name = QString::fromUtf8(host.driver.clientName());
+    host.hold.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
+
+    m_server->pause();
+    QCOMPARE(host.driver.stop(), HxDriverResult::Ok);
+    QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
+    const int periods = host.periods.load();
+    host.letGo.store(true);
+    QTRY_VERIFY(host.periods.load() > periods);
+
+    // Once the server answers, the client left to it is closed, and its threads end.
+    m_server->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(name), 30000);
+}
+
+// A request left on a silent server holds the turn; later ones must not each leave a thread
+// waiting behind it.
+void tst_HxAsioJack::silentServerLeavesOneRequestBehind()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    const QString left = QStringLiteral("request thread");
+    // One an earlier test left may still be closing its client.
+    QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(left), 30000);
+    m_server->pause();
+    for (int i = 0; i < 3; ++i) {
+        HxJackDriver driver;
+        QVERIFY(!driver.init(nullptr));
+        char text[124] = {};
+        driver.errorMessage(text);
+        QVERIFY2(QByteArray(text).startsWith("The JACK server did not answer"), text);
+    }
+    QCOMPARE(threadNames().count(left), 1);
+    m_server->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(left), 30000);
 }
 
 void tst_HxAsioJack::withoutServerTheHostFallsBack()

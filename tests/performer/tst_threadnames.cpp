@@ -10,9 +10,8 @@
 #include "tests/audio/jackserverrig.h"
 #include "tests/shared/mediasinkfake.h"
 #include "tests/shared/mediasocketfakes.h"
+#include "tests/shared/threadnames.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -27,19 +26,6 @@ namespace {
 using Running = std::shared_ptr<void>;
 // Starts the thread under test; null with the reason in *skip when it cannot here.
 using Starter = std::function<Running(QString *skip)>;
-
-// The names of this process's threads as the system shows them (top -H, gdb).
-QStringList threadNames()
-{
-    QStringList names;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromUtf8(comm.readAll()).trimmed();
-    }
-    return names;
-}
 
 void noPeriod(std::int32_t, std::int32_t) {}
 
@@ -155,6 +141,34 @@ Running jackResetThread(QString *skip)
     return running;
 }
 
+// The server's process thread runs the host's periods once the client is started.
+Running jackProcessThread(QString *skip)
+{
+    struct Jack
+    {
+        JackServerRig server;
+        std::unique_ptr<HxJackDriver> driver;
+        HxBufferInfo infos[2];
+    };
+    auto running = std::make_shared<Jack>();
+    if (!running->server.start()) {
+        *skip = QStringLiteral("No JACK server to test with: ") + running->server.failure();
+        return nullptr;
+    }
+    running->driver = std::make_unique<HxJackDriver>(jackConfig());
+    running->infos[0].isInput = 1;
+    running->infos[1].isInput = 0;
+    static const HxDriverCallbacks callbacks{&noPeriod, nullptr, nullptr, nullptr};
+    if (!running->driver->init(nullptr)
+        || running->driver->createBuffers(running->infos, 2, 256, &callbacks) != 0
+        || running->driver->start() != 0)
+        return nullptr;
+    return Running(running.get(), [running](void *) {
+        running->driver->stop();
+        running->driver->disposeBuffers();
+    });
+}
+
 // A request runs only as long as the server takes to answer: a server that does not answer
 // keeps it there to be looked at.
 Running jackRequestThread(QString *skip)
@@ -212,6 +226,7 @@ void tst_ThreadNames::threadCarriesItsName_data()
     QTest::newRow("mediaSend") << Starter(receiveSide) << "send thread" << 10000;
     QTest::newRow("receiveDecode") << Starter(receiveSide) << "decode thread" << 10000;
     QTest::newRow("audioTransmit") << Starter(transmitter) << "transmit thread" << 10000;
+    QTest::newRow("jackProcessThread") << Starter(jackProcessThread) << "audio thread" << 10000;
     QTest::newRow("jackDriverResets") << Starter(jackResetThread) << "reset thread" << 10000;
     QTest::newRow("jackDriverRequests")
         << Starter(jackRequestThread) << "request thread" << HxJackLimits::ServerAnswerMs * 3;
