@@ -76,6 +76,8 @@ class tst_JackServerRig : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void serverThatCannotStart_data();
+    void serverThatCannotStart();
     void killedRunLeavesNothing();
     void placesOfDeadServersAreFreedForANewOne();
     void callThatDoesNotComeBackIsLetGo();
@@ -101,6 +103,38 @@ void tst_JackServerRig::cleanup()
             ::kill(pid_t(pid), SIGKILL);
     }
     m_servers.clear();
+}
+
+// Where the run has installed what the tests need, a test whose server cannot start fails:
+// a skip would be a green run that tested nothing. Elsewhere it is skipped, saying why.
+void tst_JackServerRig::serverThatCannotStart_data()
+{
+    QTest::addColumn<bool>("setUpInstalled");
+    QTest::addColumn<QByteArray>("seen");
+    QTest::newRow("setUpInstalledFails") << true << QByteArray("FAIL!  : tst_HxAsioJack::");
+    QTest::newRow("elsewhereSkips") << false << QByteArray("SKIP   : tst_HxAsioJack::");
+}
+
+void tst_JackServerRig::serverThatCannotStart()
+{
+    QFETCH(bool, setUpInstalled);
+    QFETCH(QByteArray, seen);
+    QProcess run;
+    prepare(&run);
+    QProcessEnvironment env = run.processEnvironment();
+    // No jackd on the path: the rig finds none to start.
+    env.insert(QStringLiteral("PATH"), QDir::tempPath() + QStringLiteral("/no-jackd-here"));
+    if (!setUpInstalled)
+        env.remove(QStringLiteral("VO_SETUP_INSTALLED"));
+    run.setProcessEnvironment(env);
+    run.start();
+    QVERIFY2(run.waitForStarted(), qPrintable(run.errorString()));
+    QVERIFY(run.waitForFinished(240000));
+    const QByteArray output = run.readAll();
+    QVERIFY2(output.contains(seen), output.constData());
+    QVERIFY2(output.contains("jackd is not installed"), output.constData());
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2((run.exitCode() == 0) != setUpInstalled, output.constData());
 }
 
 void tst_JackServerRig::killedRunLeavesNothing()
