@@ -143,23 +143,30 @@ void tst_JackServerRig::killedRunLeavesNothing()
     prepare(&killed);
     killed.start();
     QVERIFY2(killed.waitForStarted(), qPrintable(killed.errorString()));
-    // Every JACK test starts a server of its own: the first seen is killed with its run.
+    // Every JACK test starts a server of its own: the first seen is killed with its run, once
+    // it has answered the rig (a server still starting up would end of the broken pipe its
+    // messages go to, however it was started).
     Server server;
+    const auto answered = [&] {
+        return filesOf(server.name).filter(QStringLiteral("_rig-")).size() == 1;
+    };
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     server = serverOf(killed.processId());
-                     return !server.name.isEmpty() || killed.state() == QProcess::NotRunning;
+                     if (server.name.isEmpty())
+                         server = serverOf(killed.processId());
+                     return (!server.name.isEmpty() && answered())
+                            || killed.state() == QProcess::NotRunning;
                  },
                  120000),
              "the tests started no server within two minutes");
-    QVERIFY2(!server.name.isEmpty(), killed.readAll().constData());
+    QVERIFY2(answered(), killed.readAll().constData());
     m_servers << server.pid;
     ::kill(pid_t(killed.processId()), SIGKILL);
     QVERIFY(killed.waitForFinished(30000));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        JackShmRegistry::processGone(std::int32_t(server.pid)),
-        qPrintable(QStringLiteral("jackd -n %1 outlived its run").arg(server.name)), 30000);
+    QVERIFY2(QTest::qWaitFor([&] { return JackShmRegistry::processGone(std::int32_t(server.pid)); },
+                             30000),
+             qPrintable(QStringLiteral("jackd -n %1 outlived its run").arg(server.name)));
 
     QProcess again;
     prepare(&again);
