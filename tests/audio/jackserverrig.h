@@ -1,5 +1,7 @@
 #pragma once
 
+#include "callwithin.h"
+#include "jackserverprocess.h"
 #include "jackshmregistry.h"
 
 #include <jack/jack.h>
@@ -15,72 +17,11 @@
 #include <QTest>
 #endif
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-// Runs call on a thread of its own and waits for it at most ms. A call that has not come back
-// by then gives nothing, and its thread is let go (detached): it stays where the library holds
-// it, ends when the call returns at last (a killed server answers every waiting call with an
-// error), and hands what the call returned to lateResult, so that nothing it made is left.
-template<typename Result>
-std::optional<Result> callWithin(int ms, std::function<Result()> call,
-                                 std::function<void(Result)> lateResult = {})
-{
-    struct Shared
-    {
-        std::mutex mutex;
-        std::condition_variable returned;
-        std::optional<Result> result;
-        bool givenUp = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, call = std::move(call), lateResult = std::move(lateResult)] {
-        Result result = call();
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        if (shared->givenUp) {
-            lock.unlock();
-            if (lateResult)
-                lateResult(std::move(result));
-            return;
-        }
-        shared->result = std::move(result);
-        shared->returned.notify_one();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->returned.wait_for(lock, std::chrono::milliseconds(ms),
-                                   [&] { return shared->result.has_value(); }))
-        shared->givenUp = true;
-    return shared->result;
-}
-
-// The JACK server's process: it ends with the process that started it, however that one
-// ends (a crash, a timeout's kill, SIGKILL), so that no test leaves a server running.
-class JackServerProcess : public QProcess
-{
-protected:
-    // In the child, between fork and exec: system calls only.
-    void setupChildProcess() override
-    {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // A parent that died before the line above sends nothing: the child is already an
-        // orphan then.
-        if (::getppid() != m_parent)
-            ::_exit(127);
-    }
-
-private:
-    const pid_t m_parent = ::getpid();
-};
 
 // A JACK server of its own for a test or benchmark: the dummy back-end (no sound card),
 // without real-time scheduling, under a name no other run uses. Clients of this process
@@ -99,13 +40,15 @@ private:
 // alone, whatever its server, so clients of one name in runs side by side (the command-line
 // tools' "lsp", say) take each other's sockets: the servers then lose them, or wait on a
 // stranger for ever. For the same reason a test gives its own clients names no other run
-// uses. Each call into the library is waited for at most answerLimitMs() (the library can
+// uses. Each call into the library is waited for at most AnswerLimitMs (the library can
 // hold a call for as long as its server, or another call of the process, does not answer):
 // one that does not come back fails clearly, and the rig's client is let go with it.
 class JackServerRig
 {
 public:
     static constexpr const char *NamePrefix = "vo-test-";
+    // How long a call into the library may take.
+    static constexpr int AnswerLimitMs = 20000;
 
     JackServerRig() = default;
     ~JackServerRig() { stop(); }
@@ -134,7 +77,7 @@ public:
             const auto close = m_jack.clientClose;
             jack_client_t *client = m_client;
             m_client = nullptr;
-            if (!callWithin<int>(m_answerLimitMs, [close, client] { return close(client); }))
+            if (!callWithin<int>(AnswerLimitMs, [close, client] { return close(client); }))
                 giveUp(QStringLiteral("jack_client_close"));
         }
         if (m_server.state() != QProcess::NotRunning) {
@@ -207,10 +150,6 @@ public:
                                     return connected;
                                 });
     }
-
-    // How long a call into the library may take; 20 s unless set.
-    int answerLimitMs() const { return m_answerLimitMs; }
-    void setAnswerLimitMs(int ms) { m_answerLimitMs = ms; }
 
     QString name() const { return m_name; }
     QString failure() const { return m_failure; }
@@ -285,7 +224,7 @@ private:
         waited.start();
         while (waited.elapsed() < 30000) {
             const std::optional<jack_client_t *> opened = callWithin<jack_client_t *>(
-                m_answerLimitMs,
+                AnswerLimitMs,
                 [open, name, clientName] {
                     jack_status_t status{};
                     return open(clientName.constData(),
@@ -329,7 +268,7 @@ private:
         if (!client)
             return none;
         const std::optional<Result> answer
-            = callWithin<Result>(m_answerLimitMs, [call, client] { return call(client); });
+            = callWithin<Result>(AnswerLimitMs, [call, client] { return call(client); });
         if (answer)
             return *answer;
         m_client = nullptr;
@@ -342,7 +281,7 @@ private:
         return QStringLiteral("%1 did not come back within %2 ms: the JACK library holds it "
                               "(its server, or another call of this process, does not answer)")
             .arg(what)
-            .arg(m_answerLimitMs);
+            .arg(AnswerLimitMs);
     }
 
     void giveUp(const QString &what)
@@ -376,6 +315,5 @@ private:
     JackServerProcess m_server;
     QString m_name;
     QString m_failure;
-    int m_answerLimitMs = 20000;
     bool m_paused = false;
 };

@@ -124,7 +124,6 @@ private:
     // A segment's entry: index (16 bits), maker's process id, size, then its name.
     static constexpr int SegmentSize = 268;
     static constexpr int SegmentAllocator = 4;
-    static constexpr int SegmentBytes = 8;
     static constexpr int SegmentName = 12;
     static constexpr int SegmentNameSize = 255;
     static constexpr int TableSize = HeaderSize + SegmentCount * SegmentSize;

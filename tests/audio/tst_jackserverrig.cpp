@@ -1,3 +1,4 @@
+#include "callwithin.h"
 #include "jackserverrig.h"
 #include "jackshmregistry.h"
 
