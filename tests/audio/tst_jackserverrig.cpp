@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
@@ -56,11 +57,12 @@ QStringList filesOf(const QString &name)
 }
 
 // The JACK tests' executable, run as a person would run it, failing where it cannot start a
-// server.
-void prepare(QProcess *run)
+// server. Its temporary files go to temp, which a run that is killed cannot remove itself.
+void prepare(QProcess *run, const QTemporaryDir &temp)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VO_SETUP_INSTALLED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
     run->setProcessEnvironment(env);
     run->setProcessChannelMode(QProcess::MergedChannels);
     run->setProgram(QStringLiteral(VO_JACK_TESTS));
@@ -84,12 +86,14 @@ private slots:
     void callThatDoesNotComeBackIsLetGo();
 
 private:
+    QTemporaryDir m_temp;
     // Servers this test must not leave running, whatever fails.
     QList<qint64> m_servers;
 };
 
 void tst_JackServerRig::initTestCase()
 {
+    QVERIFY(m_temp.isValid());
     if (!QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty())
         return;
     if (SetUpInstalled)
@@ -121,7 +125,7 @@ void tst_JackServerRig::serverThatCannotStart()
     QFETCH(bool, setUpInstalled);
     QFETCH(QByteArray, seen);
     QProcess run;
-    prepare(&run);
+    prepare(&run, m_temp);
     QProcessEnvironment env = run.processEnvironment();
     // No jackd on the path: the rig finds none to start.
     env.insert(QStringLiteral("PATH"), QDir::tempPath() + QStringLiteral("/no-jackd-here"));
@@ -141,7 +145,7 @@ void tst_JackServerRig::serverThatCannotStart()
 void tst_JackServerRig::killedRunLeavesNothing()
 {
     QProcess killed;
-    prepare(&killed);
+    prepare(&killed, m_temp);
     killed.start();
     QVERIFY2(killed.waitForStarted(), qPrintable(killed.errorString()));
     // Every JACK test starts a server of its own: the first seen is killed with its run, once
@@ -170,7 +174,7 @@ void tst_JackServerRig::killedRunLeavesNothing()
              qPrintable(QStringLiteral("jackd -n %1 outlived its run").arg(server.name)));
 
     QProcess again;
-    prepare(&again);
+    prepare(&again, m_temp);
     again.start();
     QVERIFY2(again.waitForStarted(), qPrintable(again.errorString()));
     QVERIFY(again.waitForFinished(240000));
