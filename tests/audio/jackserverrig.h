@@ -1,16 +1,24 @@
 #pragma once
 
+#include "callwithin.h"
+#include "jackserverprocess.h"
+#include "jackshmregistry.h"
+
 #include <jack/jack.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#ifdef QT_TESTLIB_LIB
+#include <QTest>
+#endif
+
+#include <functional>
+#include <optional>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -18,30 +26,32 @@
 // A JACK server of its own for a test or benchmark: the dummy back-end (no sound card),
 // without real-time scheduling, under a name no other run uses. Clients of this process
 // reach it through JACK_DEFAULT_SERVER once it answers; it is stopped by its process id.
+// The server is tied to the thread that starts it (the parent-death signal follows the
+// thread): start it from one that outlives it, such as the main thread.
+//
+// A run that was killed left its server's place in JACK's table of servers, and JACK takes
+// no more than 8: the rig frees what its own servers that are gone left, before each start
+// and after each stop. In a run that has installed all the tests need (VO_SETUP_INSTALLED
+// set, as CI does), a server that cannot start fails the test as well as returning false,
+// so that a test cannot pass by skipping.
 //
 // The rig looks at and changes the server's graph through a client of its own, in this
 // process, named after the server. A JACK client's notice socket is named after the client
 // alone, whatever its server, so clients of one name in runs side by side (the command-line
 // tools' "lsp", say) take each other's sockets: the servers then lose them, or wait on a
 // stranger for ever. For the same reason a test gives its own clients names no other run
-// uses.
+// uses. Each call into the library is waited for at most AnswerLimitMs (the library can
+// hold a call for as long as its server, or another call of the process, does not answer):
+// one that does not come back fails clearly, and the rig's client is let go with it.
 class JackServerRig
 {
 public:
+    static constexpr const char *NamePrefix = "vo-test-";
+    // How long a call into the library may take.
+    static constexpr int AnswerLimitMs = 20000;
+
     JackServerRig() = default;
-    ~JackServerRig()
-    {
-        stop();
-        // A client that outlived its server leaves its semaphore behind; it is named after
-        // this server alone.
-        if (m_name.isEmpty())
-            return;
-        QDir shm(QStringLiteral("/dev/shm"));
-        const QStringList left = shm.entryList(
-            {QStringLiteral("jack*_") + m_name + QStringLiteral("_*")}, QDir::Files | QDir::System);
-        for (const QString &file : left)
-            shm.remove(file);
-    }
+    ~JackServerRig() { stop(); }
 
     JackServerRig(const JackServerRig &) = delete;
     JackServerRig &operator=(const JackServerRig &) = delete;
@@ -50,50 +60,12 @@ public:
     // server does not come up.
     bool start(int frames = 256, int rate = 48000)
     {
-        const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-        if (jackd.isEmpty()) {
-            m_failure = QStringLiteral("jackd is not installed");
-            return false;
-        }
-        if (!m_jack.load()) {
-            m_failure = QStringLiteral("the JACK library is not installed");
-            return false;
-        }
-        static int serial = 0;
-        m_name
-            = QStringLiteral("vo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-        m_server.setProcessEnvironment(environment());
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(jackd,
-                       {QStringLiteral("--no-realtime"), QStringLiteral("-n"), m_name,
-                        QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
-                        QString::number(rate), QStringLiteral("-p"), QString::number(frames)});
-        if (!m_server.waitForStarted(10000)) {
-            m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
-            return false;
-        }
-        const QByteArray name = m_name.toUtf8();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000) {
-            jack_status_t status{};
-            m_client = m_jack.clientOpen(("rig-" + name).constData(),
-                                         jack_options_t(JackNoStartServer | JackServerName),
-                                         &status, name.constData());
-            if (m_client) {
-                qputenv("JACK_DEFAULT_SERVER", name);
-                qputenv("JACK_NO_START_SERVER", "1");
-                return true;
-            }
-            // Waiting on the process itself is what notices its end: no event loop runs here.
-            if (m_server.waitForFinished(100)) {
-                m_failure = QStringLiteral("jackd ended at once: ")
-                            + QString::fromLocal8Bit(m_server.readAll()).trimmed();
-                return false;
-            }
-        }
-        m_failure = QStringLiteral("jackd did not answer within 30 s");
-        stop();
+        if (launch(frames, rate))
+            return true;
+        if (qEnvironmentVariableIsSet("VO_SETUP_INSTALLED"))
+            failTest(QStringLiteral("JACK is installed for this run, but its server did not "
+                                    "start: ")
+                     + m_failure);
         return false;
     }
 
@@ -102,16 +74,25 @@ public:
     {
         resume();
         if (m_client) {
-            m_jack.clientClose(m_client);
+            const auto close = m_jack.clientClose;
+            jack_client_t *client = m_client;
             m_client = nullptr;
+            if (!callWithin<int>(AnswerLimitMs, [close, client] { return close(client); }))
+                giveUp(QStringLiteral("jack_client_close"));
         }
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(15000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(15000)) {
+                m_server.kill();
+                m_server.waitForFinished(5000);
+            }
         }
+        // A server stopped cleanly keeps its place now and then, and a client that outlived
+        // its server leaves its semaphore.
+        QString notFreed;
+        if (!m_name.isEmpty()
+            && !JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix), &notFreed))
+            qWarning("What the JACK server left was not freed: %s", qPrintable(notFreed));
     }
 
     // The server stops answering (as one stuck on another client would) until resume().
@@ -130,30 +111,44 @@ public:
 
     bool connect(const QString &from, const QString &to)
     {
-        return m_client
-               && m_jack.connect(m_client, from.toUtf8().constData(), to.toUtf8().constData()) == 0;
+        const auto connect = m_jack.connect;
+        const QByteArray source = from.toUtf8();
+        const QByteArray target = to.toUtf8();
+        return ask<bool>(QStringLiteral("jack_connect"), false,
+                         [connect, source, target](jack_client_t *client) {
+                             return connect(client, source.constData(), target.constData()) == 0;
+                         });
     }
 
     bool hasClient(const QString &client)
     {
-        char *uuid = m_client ? m_jack.clientUuid(m_client, client.toUtf8().constData()) : nullptr;
-        m_jack.freeMemory(uuid);
-        return uuid != nullptr;
+        const Library jack = m_jack;
+        const QByteArray name = client.toUtf8();
+        return ask<bool>(QStringLiteral("jack_get_uuid_for_client_name"), false,
+                         [jack, name](jack_client_t *own) {
+                             char *uuid = jack.clientUuid(own, name.constData());
+                             jack.freeMemory(uuid);
+                             return uuid != nullptr;
+                         });
     }
 
     // The ports connected to port, by full name.
     QStringList connections(const QString &port)
     {
-        QStringList connected;
-        jack_port_t *found
-            = m_client ? m_jack.portByName(m_client, port.toUtf8().constData()) : nullptr;
-        if (!found)
-            return connected;
-        const char **names = m_jack.allConnections(m_client, found);
-        for (int i = 0; names && names[i]; ++i)
-            connected << QString::fromUtf8(names[i]);
-        m_jack.freeMemory(names);
-        return connected;
+        const Library jack = m_jack;
+        const QByteArray name = port.toUtf8();
+        return ask<QStringList>(QStringLiteral("jack_port_get_all_connections"), QStringList(),
+                                [jack, name](jack_client_t *client) {
+                                    QStringList connected;
+                                    jack_port_t *found = jack.portByName(client, name.constData());
+                                    if (!found)
+                                        return connected;
+                                    const char **names = jack.allConnections(client, found);
+                                    for (int i = 0; names && names[i]; ++i)
+                                        connected << QString::fromUtf8(names[i]);
+                                    jack.freeMemory(names);
+                                    return connected;
+                                });
     }
 
     QString name() const { return m_name; }
@@ -193,6 +188,119 @@ private:
         }
     };
 
+    bool launch(int frames, int rate)
+    {
+        const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+        if (jackd.isEmpty()) {
+            m_failure = QStringLiteral("jackd is not installed");
+            return false;
+        }
+        if (!m_jack.load()) {
+            m_failure = QStringLiteral("the JACK library is not installed");
+            return false;
+        }
+        // What runs that were killed left would take the places this server needs.
+        QString leftovers;
+        if (!JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix), &leftovers))
+            leftovers = QStringLiteral(" (what killed runs left was not freed: %1)").arg(leftovers);
+        static int serial = 0;
+        m_name = QLatin1String(NamePrefix)
+                 + QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        m_server.setProcessEnvironment(environment());
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(jackd,
+                       {QStringLiteral("--no-realtime"), QStringLiteral("-n"), m_name,
+                        QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
+                        QString::number(rate), QStringLiteral("-p"), QString::number(frames)});
+        if (!m_server.waitForStarted(10000)) {
+            m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
+            return false;
+        }
+        const QByteArray name = m_name.toUtf8();
+        const QByteArray clientName = "rig-" + name;
+        const auto open = m_jack.clientOpen;
+        const auto close = m_jack.clientClose;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            const std::optional<jack_client_t *> opened = callWithin<jack_client_t *>(
+                AnswerLimitMs,
+                [open, name, clientName] {
+                    jack_status_t status{};
+                    return open(clientName.constData(),
+                                jack_options_t(JackNoStartServer | JackServerName), &status,
+                                name.constData());
+                },
+                [close](jack_client_t *late) {
+                    if (late)
+                        close(late);
+                });
+            if (!opened) {
+                m_failure = notBack(QStringLiteral("jack_client_open"));
+                stop();
+                return false;
+            }
+            m_client = *opened;
+            if (m_client) {
+                qputenv("JACK_DEFAULT_SERVER", name);
+                qputenv("JACK_NO_START_SERVER", "1");
+                return true;
+            }
+            // Waiting on the process itself is what notices its end: no event loop runs here.
+            if (m_server.waitForFinished(100)) {
+                m_failure = QStringLiteral("jackd ended at once: ")
+                            + QString::fromLocal8Bit(m_server.readAll()).trimmed() + leftovers;
+                stop();
+                return false;
+            }
+        }
+        m_failure = QStringLiteral("jackd did not answer within 30 s") + leftovers;
+        stop();
+        return false;
+    }
+
+    // Runs call on the rig's client within the limit. A call that does not come back keeps
+    // the client: it is not closed (the call may still be inside it) and goes with the server.
+    template<typename Result>
+    Result ask(const QString &what, const Result &none, std::function<Result(jack_client_t *)> call)
+    {
+        jack_client_t *client = m_client;
+        if (!client)
+            return none;
+        const std::optional<Result> answer
+            = callWithin<Result>(AnswerLimitMs, [call, client] { return call(client); });
+        if (answer)
+            return *answer;
+        m_client = nullptr;
+        giveUp(what);
+        return none;
+    }
+
+    QString notBack(const QString &what) const
+    {
+        return QStringLiteral("%1 did not come back within %2 ms: the JACK library holds it "
+                              "(its server, or another call of this process, does not answer)")
+            .arg(what)
+            .arg(AnswerLimitMs);
+    }
+
+    void giveUp(const QString &what)
+    {
+        m_failure = notBack(what);
+        failTest(m_failure);
+    }
+
+    static void failTest(const QString &why)
+    {
+#ifdef QT_TESTLIB_LIB
+        if (QTest::currentTestFunction()) {
+            QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+            return;
+        }
+#endif
+        qWarning("%s", qPrintable(why));
+    }
+
     static QProcessEnvironment environment()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -204,7 +312,7 @@ private:
 
     Library m_jack;
     jack_client_t *m_client = nullptr;
-    QProcess m_server;
+    JackServerProcess m_server;
     QString m_name;
     QString m_failure;
     bool m_paused = false;
