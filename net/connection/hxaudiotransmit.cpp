@@ -21,6 +21,10 @@ using namespace AudioTransmitLimits;
 HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     : HxEventThread(parent)
     , m_sink(sink)
+    , m_reportLog([sink](const QString &line) {
+        if (sink)
+            sink->logMessage(line);
+    })
 {
     setClassName("HxAudioTransmit");
     setObjectName(QStringLiteral("transmit thread")); // Qt names the thread after it on start
@@ -326,37 +330,42 @@ void HxAudioTransmit::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_reportTimer)
         return;
-    passOnReports();
-    // One tick after the stop passes on what the last blocks noted; a skip the log limiter
-    // held back keeps the timer for its turn.
-    if (!m_reportsWanted.load()
-        && m_skippedFrames.load(std::memory_order_relaxed) == m_reportedSkippedFrames) {
+    const bool holding = passOnReports();
+    // One tick after the stop passes on what the last blocks noted; lines the log still holds
+    // back keep the timer until their count is written.
+    if (!m_reportsWanted.load() && !holding) {
         killTimer(m_reportTimer);
         m_reportTimer = 0;
     }
 }
 
-void HxAudioTransmit::passOnReports()
+bool HxAudioTransmit::passOnReports()
 {
     // Relaxed: counts and bits; nothing else is published with them.
     const quint32 status = m_pendingStatus.exchange(0, std::memory_order_relaxed);
     const int jumps = m_pendingJumps.exchange(0, std::memory_order_relaxed); // a lone figure
     const std::int64_t skipped = m_skippedFrames.load(std::memory_order_relaxed);
     if (!m_sink)
-        return;
+        return false;
     for (quint32 code = 1; code != 0 && code <= status; code <<= 1) {
         if (status & code)
             m_sink->sendStatusReport(TransmitStatus::Category, code, 0);
     }
+    const std::int64_t time = milliClock();
     for (int i = 0; i < jumps; ++i)
-        m_sink->logMessage(QStringLiteral("atm: jump"));
-    int suppressed = 0;
-    if (skipped != m_reportedSkippedFrames && m_logLimiter.allow(0, milliClock(), &suppressed)) {
-        m_sink->logMessage(QStringLiteral("HxAudioTransmit: %1 frames skipped by the audio "
-                                          "driver; the stream re-anchored")
-                               .arg(skipped - m_reportedSkippedFrames));
+        m_reportLog.write(ReportLine::Jump, time, [] { return QStringLiteral("atm: jump"); });
+    if (skipped != m_reportedSkippedFrames) {
+        const std::int64_t frames = skipped - m_reportedSkippedFrames;
         m_reportedSkippedFrames = skipped;
+        // The total rides along: it stays right in the log when lines between were held back.
+        m_reportLog.write(ReportLine::SkippedFrames, time, [frames, skipped] {
+            return QStringLiteral("HxAudioTransmit: %1 frames skipped by the audio driver (%2 "
+                                  "in all); the stream re-anchored")
+                .arg(frames)
+                .arg(skipped);
+        });
     }
+    return m_reportLog.flush(time);
 }
 
 void HxAudioTransmit::run()
