@@ -166,22 +166,35 @@ void HxAudioTransmit::startEncoder()
     sleepMs(StartPauseMs);
     if (!m_encoder->open(this, AudioPacket::StereoChannels, rate,
                          AudioTransmitLimits::bitsPerSecond(m_bitrate), true)) {
-        const auto *vorbis = dynamic_cast<const HxVorbisEncoder *>(m_encoder.get());
-        if (m_sink) {
-            m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed,
-                                     quint32(m_codec));
-            m_sink->logMessage(
-                QStringLiteral("HxAudioTransmit: the audio encoder takes no %1 kbit/s stream at "
-                               "%2 Hz (codec error %3); no audio is sent")
-                    .arg(m_bitrate)
-                    .arg(rate)
-                    .arg(vorbis ? vorbis->lastError() : 0));
-        }
+        reportEncoderRefusal(rate);
         stopThread();
         m_encoder.reset();
         return;
     }
     sleepMs(StartPauseMs);
+}
+
+void HxAudioTransmit::reportEncoderRefusal(double rate)
+{
+    if (!m_sink)
+        return;
+    // The studio hears of every start that fails: it may follow the rate it runs at.
+    m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed,
+                             quint32(m_codec));
+    if (m_refusalTold)
+        return;
+    m_refusalTold = true;
+    const auto *vorbis = dynamic_cast<const HxVorbisEncoder *>(m_encoder.get());
+    m_sink->logMessage(QStringLiteral("HxAudioTransmit: the audio encoder takes no %1 kbit/s "
+                                      "stream at %2 Hz (codec error %3); no audio is sent")
+                           .arg(m_bitrate)
+                           .arg(rate)
+                           .arg(vorbis ? vorbis->lastError() : 0));
+    m_sink->showMessage(tr("Your audio cannot be encoded at %1 kbit/s and %2 Hz, the studio's "
+                           "sample rate, so the studio does not hear you while this lasts. At "
+                           "44100 or 48000 Hz every audio bit rate works.")
+                            .arg(m_bitrate)
+                            .arg(rate));
 }
 
 void HxAudioTransmit::applyRequestedFormat()

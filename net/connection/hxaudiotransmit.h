@@ -144,6 +144,9 @@ private:
     // Owner's thread: status, jumps and skipped frames noted by the audio thread. True while
     // the log still holds some of their lines back, to be counted in a later tick.
     bool passOnReports();
+    // Under the control lock: the log, the studio and, the first time, the person hear that
+    // the encoder refused the stream.
+    void reportEncoderRefusal(double rate);
     void raiseStatus(quint32 code);
     // Any thread, under the control lock: the report timer is started on the owner's thread.
     void wantReports(bool on);
@@ -196,6 +199,9 @@ private:
     std::atomic<bool> m_reportsWanted{false};
     int m_reportTimer = 0;                    // owner's thread
     HxLogRateLimiter<ReportLine> m_reportLog; // writes to the sink's log
+    // Control lock: the person has heard that the encoder refused a stream. Once is enough:
+    // every restart at such a rate fails the same way.
+    bool m_refusalTold = false;
     std::atomic<int> m_droppedRecords{0};
     std::atomic<int> m_droppedBlocks{0};
 };

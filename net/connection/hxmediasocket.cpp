@@ -285,6 +285,12 @@ void HxMediaSocket::logMessage(const QString &text)
     writeLog(text);
 }
 
+void HxMediaSocket::showMessage(const QString &text)
+{
+    if (IHxMediaPacketReceiver *receiver = m_receiver.load())
+        receiver->showMessage(text);
+}
+
 bool HxMediaSocket::sendMessage(const QString &text, bool toAllPorts)
 {
     log(QStringLiteral("sendMessage ") + text);

@@ -172,6 +172,8 @@ public:
     void queuePacket(const char *packet, int length) override;
     void sendStatusReport(quint32 category, quint32 code, quint32 value) override;
     void logMessage(const QString &text) override;
+    // Passed to the owner, which shows it in the window.
+    void showMessage(const QString &text) override;
 
 signals:
     void connectionEstablished();

@@ -248,6 +248,7 @@ private slots:
     void handshakeLimit();
     void restartRequests_data();
     void restartRequests();
+    void unusableRateIsToldOnce();
     void pendingFlagsMarkTheNextPacket_data();
     void pendingFlagsMarkTheNextPacket();
     void cameraSizeChangeReconfiguresEncoder_data();
@@ -1150,6 +1151,26 @@ void tst_HxMediaSocket::restartRequests()
     QCOMPARE(session.socket->transmitter()->isTransmitting(), audioRestarted);
     QCOMPARE(session.studio->packetsOfType(MediaPacketType::AudioStreamInfo).size(),
              audioRestarted ? 1 : 0);
+}
+
+// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
+// again and again: the person is told once, through the owner that shows it in the window.
+void tst_HxMediaSocket::unusableRateIsToldOnce()
+{
+    Session session;
+    session.connectQuietly();
+    if (QTest::currentTestFailed())
+        return;
+    TimerSteps steps(session.socket.get());
+    session.socket->setAudioFormat(Block, 96000.0);
+    for (quint32 request = 1; request <= 3; ++request) {
+        session.studio->sendText(QStringLiteral("restart audio"));
+        session.studioSentinel(request);
+        // The restart is the GUI thread's: its timer carries it out.
+        waitTimerSteps(steps, 2);
+        QVERIFY(!session.socket->transmitter()->isTransmitting());
+    }
+    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket_data()
