@@ -538,16 +538,12 @@ void HxMediaSocket::handleText(const QString &text, const HxHostAddress &sender)
         if (versionAt < 0 || parts.size() < 3 || !isDecimalVersion(parts.last())) {
             logLimited(FloodLine::WrongVersion,
                        [] { return QStringLiteral("message wrong version"); });
+            // Told once: a studio that keeps trying would otherwise ask the person again
+            // and again, and what they can do about it does not change.
             IHxMediaPacketReceiver *receiver = m_receiver.load();
-            const std::int64_t received = m_lastReceive.load();
-            if (receiver
-                && (!m_wrongVersionNoticed.load()
-                    || received - m_lastWrongVersion.load() > WrongVersionNoticeMs)) {
-                m_wrongVersionNoticed = true;
-                m_lastWrongVersion.store(received);
+            if (receiver && !m_wrongVersionNoticed.exchange(true))
                 receiver->showMessage(
                     tr("Somebody tries to connect to you, but uses an incompatible version."));
-            }
             return;
         }
         command = text.left(versionAt);

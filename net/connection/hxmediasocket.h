@@ -36,7 +36,6 @@ inline constexpr std::int64_t KeepAliveMs = 2500;
 inline constexpr std::int64_t TimeoutMs = 10000;
 inline constexpr std::int64_t HandshakeMs = 4000;
 inline constexpr std::int64_t ReportPeriodMs = 1000;
-inline constexpr std::int64_t WrongVersionNoticeMs = 5000;
 inline constexpr std::int64_t NotConnectedLogMs = 1000;
 inline constexpr int DefaultBlockingTimeoutMs = 5000;
 // How long a disconnect waits for the queued packets to leave.
@@ -255,7 +254,7 @@ private:
     std::atomic<std::int64_t> m_lastReceive{0};
     std::atomic<std::int64_t> m_lastSend{0};
     std::atomic<std::int64_t> m_handshakeStart{0};
-    std::atomic<std::int64_t> m_lastWrongVersion{0};
+    // The person has been told of a peer with another version: once in this session.
     std::atomic<bool> m_wrongVersionNoticed{false};
     std::atomic<std::int64_t> m_lastNotConnectedLog{0};
 

@@ -316,9 +316,13 @@ void tst_HxMediaSocket::wrongVersion()
     QTRY_VERIFY_WITH_TIMEOUT(!session.studio->texts().isEmpty(), WaitMs);
     QCOMPARE(session.studio->texts(), QStringList{QStringLiteral("hello ok version 28")});
     QCOMPARE(session.owner.messageCount(), 1);
-    session.clock.advance(MediaSocketLimits::WrongVersionNoticeMs + 1);
-    session.studio->sendText(text);
-    QTRY_COMPARE_WITH_TIMEOUT(session.owner.messageCount(), 2, WaitMs);
+    // A peer that keeps trying for a minute is not announced again.
+    for (int second = 1; second <= 60; ++second) {
+        session.clock.advance(1000);
+        session.studio->sendText(text);
+    }
+    session.studioSentinel(1);
+    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::helloRefused_data()
