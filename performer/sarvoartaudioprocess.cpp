@@ -133,7 +133,9 @@ SarvoArtAudioProcess::SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras,
     m_camera = std::make_unique<HxCamera>(this, cameras);
     m_videoDeviceNames = m_camera->deviceNames();
 
-    auto *receiveSide = new HxSyncMediaSocket(this, makeConnect);
+    // One clock for the process and its connection: what the connection times (keep-alives,
+    // notices to the person) runs on the same time as the timer that shows them.
+    auto *receiveSide = new HxSyncMediaSocket(this, makeConnect, m_clock);
     m_receiveSide = receiveSide;
     m_mediaSocket = receiveSide->mediaSocket();
     receiveSide->enableTransportSync(true, false);

@@ -60,7 +60,7 @@ public:
     static QString noInputName() { return QStringLiteral("(NO INPUT)"); }
 
     // GUI thread. Null cameras and an empty factory use the machine's own; an empty clock
-    // means milliClock for the timer's slow steps.
+    // means milliClock for the timer's slow steps and the media connection.
     explicit SarvoArtAudioProcess(IHxCaptureDeviceEnumerator *cameras = nullptr,
                                   const HxMediaSocket::NetConnectFactory &makeConnect
                                   = HxMediaSocket::NetConnectFactory(),
@@ -225,8 +225,9 @@ private:
     SarvoArtRemote m_remote{this};
     std::mutex m_messageLock;
     QStringList m_messages; // guarded by m_messageLock
-    // GUI thread: warnings waiting for their boxes.
+    // GUI thread: warnings waiting for their boxes, and the one open now (empty when none).
     QStringList m_boxesDue;
+    QString m_openBox;
     bool m_boxesScheduled = false;
     const Clock m_clock;
     std::int64_t m_nextSlowStep = 0;

@@ -160,12 +160,16 @@ void SarvoArtAudioProcess::queueWarnings()
         const std::lock_guard<std::mutex> guard(m_messageLock);
         taken.swap(m_messages);
     }
-    if (taken.isEmpty())
-        return;
     if (taken.size() > ArtistTimer::MaxWarningBoxes)
-        m_boxesDue.append(taken.last());
-    else
-        m_boxesDue.append(taken);
+        taken = QStringList{taken.last()};
+    // A text already open or waiting would ask the person the same thing twice: a peer
+    // that repeats itself must not line up boxes behind the one they have not closed yet.
+    for (const QString &text : qAsConst(taken)) {
+        if (text != m_openBox && !m_boxesDue.contains(text))
+            m_boxesDue.append(text);
+    }
+    if (m_boxesDue.isEmpty())
+        return;
     // The boxes are modal: opened from the timer they would stop video and requests until
     // closed. Their own call runs them while the timer keeps going.
     if (!m_boxesScheduled) {
@@ -188,10 +192,13 @@ void SarvoArtAudioProcess::showWarnings()
     const QPointer<SarvoArtAudioProcess> alive(this);
     while (alive && !m_boxesDue.isEmpty()) {
         const QString text = m_boxesDue.takeFirst();
+        m_openBox = text;
         warningBox(m_parentWidget.data(), title, text, QMessageBox::Ok);
     }
-    if (alive)
+    if (alive) {
+        m_openBox.clear();
         m_boxesScheduled = false;
+    }
 }
 
 // ---- menus ----

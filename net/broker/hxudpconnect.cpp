@@ -72,9 +72,7 @@ void HxUdpConnect::log(const QString &text)
 
 template<typename MakeText> void HxUdpConnect::logLimited(ReplyLine line, MakeText makeText)
 {
-    m_replyLog.write(
-        int(line), now(), "similar lines not logged: ", [this](const QString &text) { log(text); },
-        makeText);
+    m_replyLog.write(line, now(), makeText);
 }
 
 void HxUdpConnect::logSocketMessage(const QString &text)
@@ -467,8 +465,11 @@ void HxUdpConnect::handleSessionId(const BrokerPacket &packet, int awaited)
 
 void HxUdpConnect::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timerId)
-        step();
+    if (event->timerId() != m_timerId)
+        return;
+    step();
+    // A flood of replies that stops sends nothing more that would carry its count.
+    m_replyLog.flush(now());
 }
 
 void HxUdpConnect::step()

@@ -142,6 +142,7 @@ private:
         NoAddress,
         NoUsablePeer,
         SessionRequest,
+        Count
     };
 
     std::int64_t now() const;
@@ -171,7 +172,9 @@ private:
     HxHostAddress m_peerAddress;
     QPointer<HxMediaSocket> m_socket;
     const Clock m_clock;
-    HxLogRateLimiter m_replyLog;
+    HxLogRateLimiter<ReplyLine> m_replyLog{[this](const QString &line) {
+        log(line);
+    }};
     PrivateCheck m_privateCheck;
     // 0: no attempt runs. Read by the socket threads through isConnecting().
     std::atomic<std::int64_t> m_attemptStart{0};

@@ -21,6 +21,10 @@ using namespace AudioTransmitLimits;
 HxAudioTransmit::HxAudioTransmit(IHxMediaPacketSink *sink, QObject *parent)
     : HxEventThread(parent)
     , m_sink(sink)
+    , m_reportLog([sink](const QString &line) {
+        if (sink)
+            sink->logMessage(line);
+    })
 {
     setClassName("HxAudioTransmit");
     setObjectName(QStringLiteral("transmit thread")); // Qt names the thread after it on start
@@ -162,22 +166,35 @@ void HxAudioTransmit::startEncoder()
     sleepMs(StartPauseMs);
     if (!m_encoder->open(this, AudioPacket::StereoChannels, rate,
                          AudioTransmitLimits::bitsPerSecond(m_bitrate), true)) {
-        const auto *vorbis = dynamic_cast<const HxVorbisEncoder *>(m_encoder.get());
-        if (m_sink) {
-            m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed,
-                                     quint32(m_codec));
-            m_sink->logMessage(
-                QStringLiteral("HxAudioTransmit: the audio encoder takes no %1 kbit/s stream at "
-                               "%2 Hz (codec error %3); no audio is sent")
-                    .arg(m_bitrate)
-                    .arg(rate)
-                    .arg(vorbis ? vorbis->lastError() : 0));
-        }
+        reportEncoderRefusal(rate);
         stopThread();
         m_encoder.reset();
         return;
     }
     sleepMs(StartPauseMs);
+}
+
+void HxAudioTransmit::reportEncoderRefusal(double rate)
+{
+    if (!m_sink)
+        return;
+    // The studio hears of every start that fails: it may follow the rate it runs at.
+    m_sink->sendStatusReport(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed,
+                             quint32(m_codec));
+    if (m_refusalTold)
+        return;
+    m_refusalTold = true;
+    const auto *vorbis = dynamic_cast<const HxVorbisEncoder *>(m_encoder.get());
+    m_sink->logMessage(QStringLiteral("HxAudioTransmit: the audio encoder takes no %1 kbit/s "
+                                      "stream at %2 Hz (codec error %3); no audio is sent")
+                           .arg(m_bitrate)
+                           .arg(rate)
+                           .arg(vorbis ? vorbis->lastError() : 0));
+    m_sink->showMessage(tr("Your audio cannot be encoded at %1 kbit/s and %2 Hz, the studio's "
+                           "sample rate, so the studio does not hear you while this lasts. At "
+                           "44100 or 48000 Hz every audio bit rate works.")
+                            .arg(m_bitrate)
+                            .arg(rate));
 }
 
 void HxAudioTransmit::applyRequestedFormat()
@@ -326,37 +343,42 @@ void HxAudioTransmit::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_reportTimer)
         return;
-    passOnReports();
-    // One tick after the stop passes on what the last blocks noted; a skip the log limiter
-    // held back keeps the timer for its turn.
-    if (!m_reportsWanted.load()
-        && m_skippedFrames.load(std::memory_order_relaxed) == m_reportedSkippedFrames) {
+    const bool holding = passOnReports();
+    // One tick after the stop passes on what the last blocks noted; lines the log still holds
+    // back keep the timer until their count is written.
+    if (!m_reportsWanted.load() && !holding) {
         killTimer(m_reportTimer);
         m_reportTimer = 0;
     }
 }
 
-void HxAudioTransmit::passOnReports()
+bool HxAudioTransmit::passOnReports()
 {
     // Relaxed: counts and bits; nothing else is published with them.
     const quint32 status = m_pendingStatus.exchange(0, std::memory_order_relaxed);
     const int jumps = m_pendingJumps.exchange(0, std::memory_order_relaxed); // a lone figure
     const std::int64_t skipped = m_skippedFrames.load(std::memory_order_relaxed);
     if (!m_sink)
-        return;
+        return false;
     for (quint32 code = 1; code != 0 && code <= status; code <<= 1) {
         if (status & code)
             m_sink->sendStatusReport(TransmitStatus::Category, code, 0);
     }
+    const std::int64_t time = milliClock();
     for (int i = 0; i < jumps; ++i)
-        m_sink->logMessage(QStringLiteral("atm: jump"));
-    int suppressed = 0;
-    if (skipped != m_reportedSkippedFrames && m_logLimiter.allow(0, milliClock(), &suppressed)) {
-        m_sink->logMessage(QStringLiteral("HxAudioTransmit: %1 frames skipped by the audio "
-                                          "driver; the stream re-anchored")
-                               .arg(skipped - m_reportedSkippedFrames));
+        m_reportLog.write(ReportLine::Jump, time, [] { return QStringLiteral("atm: jump"); });
+    if (skipped != m_reportedSkippedFrames) {
+        const std::int64_t frames = skipped - m_reportedSkippedFrames;
         m_reportedSkippedFrames = skipped;
+        // The total rides along: it stays right in the log when lines between were held back.
+        m_reportLog.write(ReportLine::SkippedFrames, time, [frames, skipped] {
+            return QStringLiteral("HxAudioTransmit: %1 frames skipped by the audio driver (%2 "
+                                  "in all); the stream re-anchored")
+                .arg(frames)
+                .arg(skipped);
+        });
     }
+    return m_reportLog.flush(time);
 }
 
 void HxAudioTransmit::run()

@@ -124,6 +124,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // The log lines the audio thread's notes can cause, each held to a few a second.
+    enum class ReportLine { Jump, SkippedFrames, Count };
     // Where a block's frames lie on the transport: position at running frame count counter.
     struct Reference
     {
@@ -139,8 +141,12 @@ private:
     // The transmit thread too, which never takes the control lock: a stop waits for it.
     void rebuildQueue(int blockSize, double sampleRate);
     void applyRequestedFormat();
-    // Owner's thread: status, jumps and skipped frames noted by the audio thread.
-    void passOnReports();
+    // Owner's thread: status, jumps and skipped frames noted by the audio thread. True while
+    // the log still holds some of their lines back, to be counted in a later tick.
+    bool passOnReports();
+    // Under the control lock: the log, the studio and, the first time, the person hear that
+    // the encoder refused the stream.
+    void reportEncoderRefusal(double rate);
     void raiseStatus(quint32 code);
     // Any thread, under the control lock: the report timer is started on the owner's thread.
     void wantReports(bool on);
@@ -191,8 +197,11 @@ private:
     std::atomic<std::int64_t> m_skippedFrames{0};
     std::int64_t m_reportedSkippedFrames = 0; // owner's thread
     std::atomic<bool> m_reportsWanted{false};
-    int m_reportTimer = 0; // owner's thread
-    HxLogRateLimiter m_logLimiter;
+    int m_reportTimer = 0;                    // owner's thread
+    HxLogRateLimiter<ReportLine> m_reportLog; // writes to the sink's log
+    // Control lock: the person has heard that the encoder refused a stream. Once is enough:
+    // every restart at such a rate fails the same way.
+    bool m_refusalTold = false;
     std::atomic<int> m_droppedRecords{0};
     std::atomic<int> m_droppedBlocks{0};
 };

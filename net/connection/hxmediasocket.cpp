@@ -35,20 +35,6 @@ namespace {
 // so the send thread reads the mark there and clears it before the text leaves.
 constexpr quint8 AllPortsMark = 1;
 constexpr int StreamCounterOffset = 4;
-// The rate limiter's kinds of the lines a datagram can cause: stream-counter lines use their
-// media type, the others lie apart from both.
-constexpr int HelloRefusedLine = 0;
-constexpr int TextReceivedLine = 3;
-constexpr int WrongVersionLine = 4;
-constexpr int PeerDisconnectLine = 5;
-constexpr int RestartAudioLine = 6;
-constexpr int RestartVideoLine = 7;
-constexpr int HelloRepeatedLine = 8;
-static_assert(HelloRefusedLine != int(MediaPacketType::Audio)
-              && HelloRefusedLine != int(MediaPacketType::Video)
-              && TextReceivedLine > int(MediaPacketType::Video)
-              && HelloRepeatedLine < HxLogRateLimiter::MaxKinds);
-
 QString helloText(const char *head)
 {
     return QStringLiteral("%1 version %2").arg(QLatin1String(head)).arg(ProtocolVersion);
@@ -116,11 +102,9 @@ QString typeName(quint8 type)
 
 } // namespace
 
-template<typename MakeText>
-void HxMediaSocket::logLimited(int kind, MakeText makeText, const char *heldBack)
+template<typename MakeText> void HxMediaSocket::logLimited(FloodLine kind, MakeText makeText)
 {
-    m_floodLog.write(
-        kind, now(), heldBack, [this](const QString &line) { log(line); }, makeText);
+    m_floodLog.write(kind, now(), makeText);
 }
 
 HxMediaSocket::HxMediaSocket(IHxMediaPacketReceiver *receiver, const NetConnectFactory &makeConnect,
@@ -299,6 +283,12 @@ void HxMediaSocket::writeLog(const QString &text)
 void HxMediaSocket::logMessage(const QString &text)
 {
     writeLog(text);
+}
+
+void HxMediaSocket::showMessage(const QString &text)
+{
+    if (IHxMediaPacketReceiver *receiver = m_receiver.load())
+        receiver->showMessage(text);
 }
 
 bool HxMediaSocket::sendMessage(const QString &text, bool toAllPorts)
@@ -483,10 +473,8 @@ void HxMediaSocket::receiveMessage(const char *data, int length, const HxHostAdd
     m_lastReceive.store(now());
     if (header.type == quint8(MediaPacketType::TextMessage)) {
         const QString text = TextMessage::read(data, header.length);
-        logLimited(
-            TextReceivedLine,
-            [&text] { return QStringLiteral("receive message: ") + escapedText(text); },
-            "received texts not logged: ");
+        logLimited(FloodLine::TextReceived,
+                   [&text] { return QStringLiteral("receive message: ") + escapedText(text); });
         m_peerAddress.assign(sender);
         handleText(text, sender);
         return;
@@ -518,26 +506,24 @@ void HxMediaSocket::checkStreamCounter(quint8 type, quint8 counter)
     std::atomic<int> *expected = nullptr;
     std::atomic<bool> *loss = nullptr;
     const char *lossLine = nullptr;
-    const char *heldBack = nullptr;
+    FloodLine kind = FloodLine::AudioCounter;
     if (type == quint8(MediaPacketType::Audio)) {
         expected = &m_expectedAudio;
         loss = &m_audioLoss;
         lossLine = "audio streamCount error, packets lost: ";
-        heldBack = "audio streamCount errors not logged: ";
     } else if (type == quint8(MediaPacketType::Video)) {
         expected = &m_expectedVideo;
         loss = &m_videoLoss;
         lossLine = "video streamCount error, packets lost: ";
-        heldBack = "video streamCount errors not logged: ";
+        kind = FloodLine::VideoCounter;
     } else {
         return;
     }
     const int wanted = expected->load();
     if (wanted >= 0 && counter != wanted) {
         const int lost = (int(counter) - wanted + 256) % 256;
-        logLimited(
-            int(type), [lossLine, lost] { return QLatin1String(lossLine) + QString::number(lost); },
-            heldBack);
+        logLimited(kind,
+                   [lossLine, lost] { return QLatin1String(lossLine) + QString::number(lost); });
         loss->store(true);
     }
     expected->store((counter + 1) & 0xFF);
@@ -550,19 +536,14 @@ void HxMediaSocket::handleText(const QString &text, const HxHostAddress &sender)
         const QStringList parts = text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         const int versionAt = text.indexOf(QLatin1String(" version"));
         if (versionAt < 0 || parts.size() < 3 || !isDecimalVersion(parts.last())) {
-            logLimited(
-                WrongVersionLine, [] { return QStringLiteral("message wrong version"); },
-                "wrong versions not logged: ");
+            logLimited(FloodLine::WrongVersion,
+                       [] { return QStringLiteral("message wrong version"); });
+            // Told once: a studio that keeps trying would otherwise ask the person again
+            // and again, and what they can do about it does not change.
             IHxMediaPacketReceiver *receiver = m_receiver.load();
-            const std::int64_t received = m_lastReceive.load();
-            if (receiver
-                && (!m_wrongVersionNoticed.load()
-                    || received - m_lastWrongVersion.load() > WrongVersionNoticeMs)) {
-                m_wrongVersionNoticed = true;
-                m_lastWrongVersion.store(received);
+            if (receiver && !m_wrongVersionNoticed.exchange(true))
                 receiver->showMessage(
                     tr("Somebody tries to connect to you, but uses an incompatible version."));
-            }
             return;
         }
         command = text.left(versionAt);
@@ -574,9 +555,8 @@ void HxMediaSocket::handleText(const QString &text, const HxHostAddress &sender)
     } else if (command == QLatin1String("hello ok ok")) {
         handleHello(Hello::OkOk, sender);
     } else if (command == QLatin1String("disconnect")) {
-        logLimited(
-            PeerDisconnectLine, [] { return QStringLiteral("peer disconnect Message"); },
-            "peer disconnects not logged: ");
+        logLimited(FloodLine::PeerDisconnect,
+                   [] { return QStringLiteral("peer disconnect Message"); });
         disconnectPeer(false);
     } else {
         applyControlText(command);
@@ -609,13 +589,10 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
     }
     if (!allowed) {
         // Anybody who can send to our port can trigger this line.
-        logLimited(
-            HelloRefusedLine,
-            [&sender] {
-                return QStringLiteral("hello refused from %1 port %2")
-                    .arg(sender.host(), QString::number(sender.port()));
-            },
-            "hellos refused and not logged: ");
+        logLimited(FloodLine::HelloRefused, [&sender] {
+            return QStringLiteral("hello refused from %1 port %2")
+                .arg(sender.host(), QString::number(sender.port()));
+        });
         return;
     }
     if (kind == Hello::Hello) {
@@ -644,9 +621,8 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
         // the peer hears the answer again; the running streams and counters stay as they are.
         if (kind == Hello::Ok) {
             const QString answer = helloText("hello ok ok");
-            logLimited(
-                HelloRepeatedLine, [&answer] { return QStringLiteral("sendMessage ") + answer; },
-                "answers to repeated hellos not logged: ");
+            logLimited(FloodLine::HelloRepeated,
+                       [&answer] { return QStringLiteral("sendMessage ") + answer; });
             queueText(answer, false);
         }
         return;
@@ -710,14 +686,10 @@ void HxMediaSocket::applyControlText(const QString &text)
             emit remoteDelayChanged(number);
         }
     } else if (text.startsWith(QLatin1String("restart audio"))) {
-        logLimited(
-            RestartAudioLine, [] { return QStringLiteral("restart audio request"); },
-            "restart audio requests not logged: ");
+        logLimited(FloodLine::RestartAudio, [] { return QStringLiteral("restart audio request"); });
         askGuiThread(RestartAudio);
     } else if (text.startsWith(QLatin1String("restart video"))) {
-        logLimited(
-            RestartVideoLine, [] { return QStringLiteral("restart video request"); },
-            "restart video requests not logged: ");
+        logLimited(FloodLine::RestartVideo, [] { return QStringLiteral("restart video request"); });
         askGuiThread(RestartVideo);
     }
 }
@@ -799,6 +771,9 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
         queueStatusReport(category, code, value, extra);
     });
     const std::int64_t time = now();
+    // A flood that stopped sends nothing more that would carry its count to the log.
+    m_floodLog.flush(time);
+    m_server->flushLog();
     if (m_disconnectRequested.exchange(false)) {
         if (m_notifyPeer.exchange(false) && sendMessage(QStringLiteral("disconnect"), false))
             waitForSendQueue();

@@ -36,7 +36,6 @@ inline constexpr std::int64_t KeepAliveMs = 2500;
 inline constexpr std::int64_t TimeoutMs = 10000;
 inline constexpr std::int64_t HandshakeMs = 4000;
 inline constexpr std::int64_t ReportPeriodMs = 1000;
-inline constexpr std::int64_t WrongVersionNoticeMs = 5000;
 inline constexpr std::int64_t NotConnectedLogMs = 1000;
 inline constexpr int DefaultBlockingTimeoutMs = 5000;
 // How long a disconnect waits for the queued packets to leave.
@@ -172,6 +171,8 @@ public:
     void queuePacket(const char *packet, int length) override;
     void sendStatusReport(quint32 category, quint32 code, quint32 value) override;
     void logMessage(const QString &text) override;
+    // Passed to the owner, which shows it in the window.
+    void showMessage(const QString &text) override;
 
 signals:
     void connectionEstablished();
@@ -184,6 +185,21 @@ protected:
 
 private:
     enum class Hello { Hello, Ok, OkOk };
+    // The log lines a datagram can cause each time: a studio that repeats or skips its
+    // packets (a stream-counter line per packet), hellos nobody asked for, and every
+    // received text with what it asks for.
+    enum class FloodLine {
+        HelloRefused,
+        AudioCounter,
+        VideoCounter,
+        TextReceived,
+        WrongVersion,
+        PeerDisconnect,
+        RestartAudio,
+        RestartVideo,
+        HelloRepeated,
+        Count
+    };
     // Codec and transport work asked for on other threads, done by the GUI thread.
     enum MediaWork {
         StopVideo = 1,
@@ -208,9 +224,8 @@ private:
     // sendMessage without its log line.
     bool queueText(const QString &text, bool toAllPorts);
     // A log line that a datagram can cause: a few of each kind pass per second of the
-    // connection's clock; the first to pass after some were held back is followed by a line
-    // of heldBack and their count. The line is built only when it passes.
-    template<typename MakeText> void logLimited(int kind, MakeText makeText, const char *heldBack);
+    // connection's clock, the rest are counted. The line is built only when it passes.
+    template<typename MakeText> void logLimited(FloodLine kind, MakeText makeText);
     void queueStatusReport(quint32 category, quint32 code, quint32 value, double extra);
     void logNotConnected(quint8 type);
     void checkStreamCounter(quint8 type, quint8 counter);
@@ -239,7 +254,7 @@ private:
     std::atomic<std::int64_t> m_lastReceive{0};
     std::atomic<std::int64_t> m_lastSend{0};
     std::atomic<std::int64_t> m_handshakeStart{0};
-    std::atomic<std::int64_t> m_lastWrongVersion{0};
+    // The person has been told of a peer with another version: once in this session.
     std::atomic<bool> m_wrongVersionNoticed{false};
     std::atomic<std::int64_t> m_lastNotConnectedLog{0};
 
@@ -288,8 +303,7 @@ private:
     // every connect.
     std::atomic<int> m_expectedAudio{-1};
     std::atomic<int> m_expectedVideo{-1};
-    // Lines that a datagram can cause each time: a studio that repeats or skips its packets
-    // (a stream-counter line per packet, by media type), hellos nobody asked for, and every
-    // received text with what it asks for.
-    HxLogRateLimiter m_floodLog;
+    HxLogRateLimiter<FloodLine> m_floodLog{[this](const QString &line) {
+        log(line);
+    }};
 };

@@ -156,9 +156,7 @@ void HxSyncMediaSocket::log(const QString &text)
 
 template<typename MakeText> void HxSyncMediaSocket::logLimited(PacketLine line, MakeText makeText)
 {
-    m_packetLog.write(
-        int(line), now(), "similar lines not logged: ", [this](const QString &text) { log(text); },
-        makeText);
+    m_packetLog.write(line, now(), makeText);
 }
 
 bool HxSyncMediaSocket::isAudioDecoderReady() const
@@ -333,6 +331,8 @@ void HxSyncMediaSocket::run()
             break;
         carryOutAudioFlags();
         decodeDueVideo();
+        // A flood of packets that stopped sends nothing more that would carry its count.
+        m_packetLog.flush(now());
     }
     markFinished();
 }

@@ -153,6 +153,7 @@ private:
         VorbisReopen,
         VideoHeader,
         VideoOpenError,
+        Count
     };
 
     std::int64_t now() const;
@@ -179,7 +180,9 @@ private:
     std::atomic<double> m_playoutDelay{SyncMediaLimits::DefaultPlayoutDelay};
     std::atomic<double> m_remoteDelay{1.0};
     const HxMediaSocket::Clock m_clock;
-    HxLogRateLimiter m_packetLog;
+    HxLogRateLimiter<PacketLine> m_packetLog{[this](const QString &line) {
+        log(line);
+    }};
     std::unique_ptr<HxAudioTimeBuffer> m_audioBuffer;
     std::unique_ptr<HxVideoTimeBuffer> m_videoBuffer;
     std::unique_ptr<HxVpxDecoder> m_vpx;

@@ -17,4 +17,7 @@ public:
     virtual void sendStatusReport(quint32 category, quint32 code, quint32 value) = 0;
     // Sender's thread, never the audio thread. A line for the connection's log.
     virtual void logMessage(const QString &text) = 0;
+    // Sender's thread, never the audio thread. A text for the person at the window; the
+    // sender says each thing once.
+    virtual void showMessage(const QString &text) { (void)text; }
 };

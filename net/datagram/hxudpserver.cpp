@@ -18,13 +18,10 @@ quint32 wireClock()
 
 } // namespace
 
-template<typename MakeText> void HxUdpServer::logLimited(int kind, MakeText makeText)
+template<typename MakeText> void HxUdpServer::logLimited(LogKind kind, MakeText makeText)
 {
-    if (!m_connector)
-        return;
-    m_logLimiter.write(
-        kind, milliClock(),
-        "similar lines suppressed: ", [this](const QString &line) { log(line); }, makeText);
+    if (m_connector)
+        m_logLimiter.write(kind, milliClock(), makeText);
 }
 
 HxUdpServer::HxUdpServer(IUdpDataReader *reader, IBaseSocketReceiver *connector)
@@ -229,7 +226,7 @@ bool HxUdpServer::sendDatagram(const char *datagram, int length)
             return true;
         // Logged under the lock: the log reads the active socket, which only a holder of
         // the lock may trust to be alive.
-        logLimited(ActiveSendFails,
+        logLimited(LogKind::ActiveSendFails,
                    [] { return QStringLiteral("activePeerSocket->sendUdpTo fails"); });
         return false;
     }
@@ -238,7 +235,7 @@ bool HxUdpServer::sendDatagram(const char *datagram, int length)
     for (HxUdpBaseSocket *socket : m_candidates) {
         HxHostAddress *to = socket->target();
         socket->sendUdpTo(datagram, length, *to);
-        logLimited(SendTo, [to] {
+        logLimited(LogKind::SendTo, [to] {
             return QStringLiteral("Send to %1 port %2")
                 .arg(to->host(), QString::number(to->port()));
         });
@@ -271,7 +268,7 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
         return;
     HxUdpBaseSocket *active = m_activeSocket.load();
     if (active && socket != active && socket != m_brokerSocket.get()) {
-        logLimited(IgnoreForeign, [socket] {
+        logLimited(LogKind::IgnoreForeign, [socket] {
             return QStringLiteral("ignore receive foreign, rcv: %1 port %2, trm: %3 port %4")
                 .arg(socket->lastSender()->host(), QString::number(socket->lastSender()->port()),
                      socket->target()->host(), QString::number(socket->target()->port()));
@@ -281,11 +278,11 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
     DatagramHeader header;
     switch (DatagramHeader::read(datagram.constData(), datagram.size(), &header)) {
     case DatagramHeader::Check::BadSize:
-        logLimited(DataError, [] { return QStringLiteral("data error"); });
+        logLimited(LogKind::DataError, [] { return QStringLiteral("data error"); });
         receiveError(HxNetError::BadDatagram);
         return;
     case DatagramHeader::Check::BadHead:
-        logLimited(DataError2, [] { return QStringLiteral("data error 2"); });
+        logLimited(LogKind::DataError2, [] { return QStringLiteral("data error 2"); });
         receiveError(HxNetError::BadDatagram);
         return;
     case DatagramHeader::Check::Ok:
@@ -293,28 +290,30 @@ void HxUdpServer::receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *s
     }
     if (header.flags & DatagramHeader::ConnectionMessage) {
         if (header.length != BrokerPacket::Size) {
-            logLimited(ConnectionSizeError,
+            logLimited(LogKind::ConnectionSizeError,
                        [] { return QStringLiteral("connection message size error"); });
             receiveError(HxNetError::BadDatagram);
             return;
         }
         if (!m_connector) {
-            logLimited(NoConnector, [] { return QStringLiteral("NO CONNECTOR"); });
+            logLimited(LogKind::NoConnector, [] { return QStringLiteral("NO CONNECTOR"); });
             return;
         }
         // Only the broker's own host and port may speak for it.
         HxHostAddress *broker = m_brokerSocket->target();
         HxHostAddress *sender = socket->lastSender();
         if (sender->port() == broker->port() && sender->host() == broker->host()) {
-            logLimited(ConnectionMessage, [] { return QStringLiteral("connection message"); });
+            logLimited(LogKind::ConnectionMessage,
+                       [] { return QStringLiteral("connection message"); });
             m_connector->receiveDatagram(datagram, socket);
         } else {
-            logLimited(ConnectionError, [] { return QStringLiteral("connection message error"); });
+            logLimited(LogKind::ConnectionError,
+                       [] { return QStringLiteral("connection message error"); });
         }
         return;
     }
     if (!acceptsMedia(socket)) {
-        logLimited(IgnoreMedia, [socket] {
+        logLimited(LogKind::IgnoreMedia, [socket] {
             return QStringLiteral("ignore media, rcv: %1 port %2")
                 .arg(socket->lastSender()->host(), QString::number(socket->lastSender()->port()));
         });
@@ -341,6 +340,11 @@ bool HxUdpServer::acceptsMedia(HxUdpBaseSocket *socket)
 }
 
 void HxUdpServer::logSocketMessage(const QString &) {}
+
+void HxUdpServer::flushLog()
+{
+    m_logLimiter.flush(milliClock());
+}
 
 bool HxUdpServer::isKnownSocket(const HxUdpBaseSocket *socket) const
 {

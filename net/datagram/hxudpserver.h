@@ -80,6 +80,9 @@ public:
     void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *socket) override;
     // Log lines of the sockets are not forwarded.
     void logSocketMessage(const QString &text) override;
+    // Any thread. Writes the counts of lines held back in windows that have ended: the
+    // owner's timer calls it, so that a flood that stops still reaches the log.
+    void flushLog();
 
     // Receive chain or either lock held.
     HxHostAddress *peerAddress() { return &m_peerAddress; }
@@ -93,7 +96,8 @@ protected:
     virtual HxUdpBaseSocket *createPeerSocket();
 
 private:
-    enum LogKind {
+    // The log lines a datagram or a send can cause, each held to a few a second.
+    enum class LogKind {
         DataError,
         DataError2,
         IgnoreForeign,
@@ -104,11 +108,12 @@ private:
         SendTo,
         ActiveSendFails,
         IgnoreMedia,
+        Count
     };
 
     void log(const QString &text);
     // Builds and writes the line only when its kind is not being held back.
-    template<typename MakeText> void logLimited(int kind, MakeText makeText);
+    template<typename MakeText> void logLimited(LogKind kind, MakeText makeText);
     bool isKnownSocket(const HxUdpBaseSocket *socket) const;
     bool acceptsMedia(HxUdpBaseSocket *socket);
     bool relayListened() const;
@@ -129,7 +134,9 @@ private:
     std::atomic<HxUdpBaseSocket *> m_activeSocket{nullptr};
     IBaseSocketReceiver *m_connector = nullptr;
     QHostAddress m_localAddress{QHostAddress::AnyIPv4};
-    HxLogRateLimiter m_logLimiter;
+    HxLogRateLimiter<LogKind> m_logLimiter{[this](const QString &line) {
+        log(line);
+    }};
     std::atomic<quint32> m_echoValue{0};
     quint16 m_nextId = 1; // send thread only
     std::atomic<bool> m_allPorts{false};

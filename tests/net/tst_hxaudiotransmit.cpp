@@ -232,6 +232,8 @@ private slots:
         QTest::newRow("88200") << 88200.0;
         QTest::newRow("96000") << 96000.0;
     }
+    // The studio hears of every start that fails; the log and the person hear of it once,
+    // not again with every block or every restart.
     void encoderOpenFailureReportedOnce()
     {
         QFETCH(double, rate);
@@ -246,11 +248,23 @@ private slots:
         QVERIFY(sink.log().first().contains(QString::number(rate)));
         QCOMPARE(audioHeads(sink).size(), 0);
 
+        QCOMPARE(sink.shown().size(), 1);
+        QVERIFY(sink.shown().first().contains(QString::number(rate)));
+
         StereoBlock block(Block);
-        QCOMPARE(transmit.pushAudio(block.planes, 2, Block, 0, 1), 0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(transmit.pushAudio(block.planes, 2, Block, i * Block, 1), 0);
         QTRY_COMPARE_WITH_TIMEOUT(
             sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1, 5000);
         QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
+        // Restarted as a connection and a change of bit rate restart it.
+        transmit.setActive(false);
+        transmit.setActive(true);
+        QVERIFY(transmit.setBitrate(256));
+        QVERIFY(!transmit.isTransmitting());
+        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 2);
+        QCOMPARE(sink.log().size(), 1);
+        QCOMPARE(sink.shown().size(), 1);
         transmit.setActive(false);
     }
 

@@ -248,6 +248,7 @@ private slots:
     void handshakeLimit();
     void restartRequests_data();
     void restartRequests();
+    void unusableRateIsToldOnce();
     void pendingFlagsMarkTheNextPacket_data();
     void pendingFlagsMarkTheNextPacket();
     void cameraSizeChangeReconfiguresEncoder_data();
@@ -315,9 +316,13 @@ void tst_HxMediaSocket::wrongVersion()
     QTRY_VERIFY_WITH_TIMEOUT(!session.studio->texts().isEmpty(), WaitMs);
     QCOMPARE(session.studio->texts(), QStringList{QStringLiteral("hello ok version 28")});
     QCOMPARE(session.owner.messageCount(), 1);
-    session.clock.advance(MediaSocketLimits::WrongVersionNoticeMs + 1);
-    session.studio->sendText(text);
-    QTRY_COMPARE_WITH_TIMEOUT(session.owner.messageCount(), 2, WaitMs);
+    // A peer that keeps trying for a minute is not announced again.
+    for (int second = 1; second <= 60; ++second) {
+        session.clock.advance(1000);
+        session.studio->sendText(text);
+    }
+    session.studioSentinel(1);
+    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::helloRefused_data()
@@ -598,11 +603,13 @@ void tst_HxMediaSocket::counterFloodIsRateLimited()
     QCOMPARE(session.owner.disconnected.load(), 1);
 
     const QString log = logFileText(logger);
-    const int errorLines = log.count(QStringLiteral("audio streamCount error, packets lost"));
+    const int errorLines
+        = log.count(QStringLiteral("HxMediaSocket: audio streamCount error, packets lost"));
     // A few lines for each second the clock moved, and a count of the rest.
-    QVERIFY2(errorLines >= 1 && errorLines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+    QVERIFY2(errorLines >= 1 && errorLines <= HxLogRateWindows::LinesPerWindow * (Rounds + 1),
              qPrintable(QString::number(errorLines)));
-    QVERIFY(log.contains(QStringLiteral("audio streamCount errors not logged: ")));
+    QVERIFY(
+        log.contains(QStringLiteral(" more lines like \"audio streamCount error, packets lost: ")));
 }
 
 // Hellos nobody asked for (here the connected studio's own, over and over) are refused with
@@ -623,17 +630,19 @@ void tst_HxMediaSocket::refusedHelloFloodIsRateLimited()
     const int before = session.owner.packets().size();
     session.studio->send(audioPacket(0));
     QTRY_COMPARE_WITH_TIMEOUT(session.owner.packets().size(), before + 1, WaitMs);
-    session.clock.advance(HxLogRateLimiter::WindowMs + 1);
+    session.clock.advance(HxLogRateWindows::WindowMs + 1);
     session.studio->sendText(QStringLiteral("hello version 28"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        logFileText(logger).contains(QStringLiteral("hellos refused and not logged: ")), WaitMs);
+    const QString refused
+        = QStringLiteral("hello refused from 127.0.0.2 port %1").arg(session.studio->port());
+    const QString heldBack
+        = HxLogRateWindows::heldBackLine(Hellos - HxLogRateWindows::LinesPerWindow, refused);
+    QTRY_VERIFY_WITH_TIMEOUT(logFileText(logger).contains(heldBack), WaitMs);
     QVERIFY(session.socket->isConnected());
 
     const QString log = logFileText(logger);
-    QCOMPARE(log.count(QStringLiteral("hello refused from 127.0.0.2")),
-             HxLogRateLimiter::LinesPerWindow + 1);
-    QVERIFY(log.contains(QStringLiteral("hellos refused and not logged: %1")
-                             .arg(Hellos - HxLogRateLimiter::LinesPerWindow)));
+    QCOMPARE(log.count(QStringLiteral("HxMediaSocket: ") + refused),
+             HxLogRateWindows::LinesPerWindow + 1);
+    QCOMPARE(log.count(heldBack), 1);
 }
 
 void tst_HxMediaSocket::textFloodIsRateLimited_data()
@@ -697,9 +706,9 @@ void tst_HxMediaSocket::textFloodIsRateLimited()
 
     const QString log = logFileText(logger);
     const int received = log.count(QStringLiteral("HxMediaSocket: receive message: "));
-    QVERIFY2(received >= 1 && received <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+    QVERIFY2(received >= 1 && received <= HxLogRateWindows::LinesPerWindow * (Rounds + 1),
              qPrintable(QString::number(received)));
-    QVERIFY(log.contains(QStringLiteral("received texts not logged: ")));
+    QVERIFY(log.contains(QStringLiteral(" more lines like \"receive message: ")));
     if (!line.isEmpty()) {
         const QRegularExpression whole(
             QRegularExpression::escape(QStringLiteral("HxMediaSocket: ") + line)
@@ -708,12 +717,12 @@ void tst_HxMediaSocket::textFloodIsRateLimited()
         int lines = 0;
         for (auto match = whole.globalMatch(log); match.hasNext(); match.next())
             ++lines;
-        QVERIFY2(lines >= 1 && lines <= HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+        QVERIFY2(lines >= 1 && lines <= HxLogRateWindows::LinesPerWindow * (Rounds + 1),
                  qPrintable(QString::number(lines)));
     }
     // Whatever else the texts write, the log grows by a few lines a second, not one a text.
     const int written = log.count(QStringLiteral("HxMediaSocket: "));
-    QVERIFY2(written <= 4 * HxLogRateLimiter::LinesPerWindow * (Rounds + 1),
+    QVERIFY2(written <= 4 * HxLogRateWindows::LinesPerWindow * (Rounds + 1),
              qPrintable(QString::number(written)));
 }
 
@@ -1146,6 +1155,26 @@ void tst_HxMediaSocket::restartRequests()
     QCOMPARE(session.socket->transmitter()->isTransmitting(), audioRestarted);
     QCOMPARE(session.studio->packetsOfType(MediaPacketType::AudioStreamInfo).size(),
              audioRestarted ? 1 : 0);
+}
+
+// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
+// again and again: the person is told once, through the owner that shows it in the window.
+void tst_HxMediaSocket::unusableRateIsToldOnce()
+{
+    Session session;
+    session.connectQuietly();
+    if (QTest::currentTestFailed())
+        return;
+    TimerSteps steps(session.socket.get());
+    session.socket->setAudioFormat(Block, 96000.0);
+    for (quint32 request = 1; request <= 3; ++request) {
+        session.studio->sendText(QStringLiteral("restart audio"));
+        session.studioSentinel(request);
+        // The restart is the GUI thread's: its timer carries it out.
+        waitTimerSteps(steps, 2);
+        QVERIFY(!session.socket->transmitter()->isTransmitting());
+    }
+    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket_data()

@@ -301,7 +301,8 @@ void tst_HxSyncMediaSocket::packetFloodIsLoggedAtALimitedRate_data()
 }
 
 // Every packet of these kinds would write a line: a studio that sends thousands a second
-// gets a few of each kind into the log per second, and the count of the rest.
+// gets a few of each kind into the log per second, and the count of the rest, which the
+// decode thread writes once the second is over even when the flood has stopped.
 void tst_HxSyncMediaSocket::packetFloodIsLoggedAtALimitedRate()
 {
     QFETCH(QByteArray, packet);
@@ -313,13 +314,14 @@ void tst_HxSyncMediaSocket::packetFloodIsLoggedAtALimitedRate()
     constexpr int Flood = 300;
     for (int i = 0; i < Flood; ++i)
         deliver(sync, packet);
-    QCOMPARE(logCount(sync, line), HxLogRateLimiter::LinesPerWindow);
-    clock.advance(HxLogRateLimiter::WindowMs);
+    QCOMPARE(logCount(sync, line), HxLogRateWindows::LinesPerWindow);
+    clock.advance(HxLogRateWindows::WindowMs);
+    const QString heldBack
+        = HxLogRateWindows::heldBackLine(Flood - HxLogRateWindows::LinesPerWindow, line);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(sync, heldBack), 1, WaitMs);
     deliver(sync, packet);
-    QCOMPARE(logCount(sync, line), HxLogRateLimiter::LinesPerWindow + 1);
-    QCOMPARE(logCount(sync, QStringLiteral("similar lines not logged: %1")
-                                .arg(Flood - HxLogRateLimiter::LinesPerWindow)),
-             1);
+    QCOMPARE(logCount(sync, line), HxLogRateWindows::LinesPerWindow + 1);
+    QCOMPARE(logCount(sync, heldBack), 1);
 }
 
 void tst_HxSyncMediaSocket::starvedAudioAsksForRestartOnce()

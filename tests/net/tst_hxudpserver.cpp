@@ -335,8 +335,8 @@ private slots:
         QVERIFY(waitFor([&] { return reader.receiveErrors(HxNetError::BadDatagram) >= 150; }));
         const QStringList log = reader.log();
         // However slowly a loaded machine drained the flood: a few lines per window it spanned.
-        const int windows = int(flood.elapsed() / HxLogRateLimiter::WindowMs) + 2;
-        QVERIFY(log.size() <= windows * HxLogRateLimiter::LinesPerWindow);
+        const int windows = int(flood.elapsed() / HxLogRateWindows::WindowMs) + 2;
+        QVERIFY(log.size() <= windows * (HxLogRateWindows::LinesPerWindow + 1));
         QVERIFY(log.first().startsWith(QStringLiteral("HxUdpServer: data error, ")));
     }
 

@@ -1,4 +1,5 @@
 #include "core/hxconstants.h"
+#include "core/hxlogger.h"
 #include "core/hxwarningbox.h"
 #include "core/qguicontrol.h"
 #include "core/qguivalue.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,7 +122,8 @@ struct RemoteSession
         process->timerEvent(nullptr);
     }
 
-    void connect()
+    // The process and a studio that can reach it, not yet connected.
+    void open()
     {
         make();
         studio = std::make_unique<FakeStudio>(QStringLiteral("127.0.0.2"), 0);
@@ -130,6 +133,13 @@ struct RemoteSession
         QVERIFY(
             server->setPeerAddress(HxHostAddress(QStringLiteral("127.0.0.2"), studio->port()), {}));
         studio->setTarget(QStringLiteral("127.0.0.1"), studio->port());
+    }
+
+    void connect()
+    {
+        open();
+        if (QTest::currentTestFailed())
+            return;
         studio->sendText(QStringLiteral("hello version 28"), true);
         QTRY_VERIFY_WITH_TIMEOUT(studio->texts().contains(QStringLiteral("hello ok version 28")),
                                  WaitMs);
@@ -184,6 +194,8 @@ private slots:
     void timeBufferMeterShowsTheStudioAudioAhead();
     void warningsShowOutsideTheTimerStep_data();
     void warningsShowOutsideTheTimerStep();
+    void aTextOpenOrWaitingIsNotQueuedAgain();
+    void aMinuteOfWrongVersionHellosAsksOnce();
     void sampleRateOnlyWhereTheDriverTakesIt();
     void menusChooseByPositionAndAreFreed();
     void disconnectSwitchesFxToNetOff();
@@ -608,6 +620,74 @@ void tst_SarvoArtRemote::warningsShowOutsideTheTimerStep()
     QCoreApplication::processEvents();
     QCOMPARE(boxes, shown);
     setWarningBoxHook(previous);
+}
+
+// The person leaves a box open while the connection repeats itself: the same text, waiting
+// or open, is not lined up again; another text is, once.
+void tst_SarvoArtRemote::aTextOpenOrWaitingIsNotQueuedAgain()
+{
+    RemoteSession session;
+    session.make();
+    const QString same = QStringLiteral("same");
+    const QString other = QStringLiteral("other");
+    QStringList boxes;
+    const WarningBoxHook previous
+        = setWarningBoxHook([&](QWidget *, const QString &, const QString &text,
+                                QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              boxes << text;
+              if (boxes.size() == 1) {
+                  for (int i = 0; i < 3; ++i) {
+                      session.process->showMessage(same);
+                      session.process->showMessage(other);
+                      session.slowStep();
+                  }
+              }
+              return int(QMessageBox::Ok);
+          });
+    const auto restore = qScopeGuard([&previous] { setWarningBoxHook(previous); });
+    session.process->showMessage(same);
+    session.process->showMessage(same);
+    session.slowStep();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, (QStringList{same, other}), WaitMs);
+    session.slowStep();
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes, (QStringList{same, other}));
+}
+
+// A studio of another version calls every five seconds for a minute, and the person closes
+// each box at once: they are asked once.
+void tst_SarvoArtRemote::aMinuteOfWrongVersionHellosAsksOnce()
+{
+    RemoteSession session;
+    session.open();
+    if (QTest::currentTestFailed())
+        return;
+    HxMediaSocket *socket = session.process->mediaSocket();
+    socket->setLogEnabled(true);
+    HxLogger *logger = socket->logger();
+    QVERIFY(logger);
+    int boxes = 0;
+    const WarningBoxHook previous
+        = setWarningBoxHook([&boxes](QWidget *, const QString &, const QString &,
+                                     QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+              ++boxes;
+              return int(QMessageBox::Ok);
+          });
+    const auto restore = qScopeGuard([&previous] { setWarningBoxHook(previous); });
+    const auto heard = [logger] {
+        logger->flush();
+        return logger->toPlainText().count(QStringLiteral("HxMediaSocket: message wrong version"));
+    };
+    constexpr int Calls = 13;
+    constexpr int GapMs = 5000;
+    for (int call = 1; call <= Calls; ++call) {
+        session.studio->sendText(QStringLiteral("hello version 27"));
+        QTRY_COMPARE_WITH_TIMEOUT(heard(), call, WaitMs);
+        session.clock.advance(GapMs);
+        session.slowStep();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(boxes, 1);
 }
 
 void tst_SarvoArtRemote::sampleRateOnlyWhereTheDriverTakesIt()
