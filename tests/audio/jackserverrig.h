@@ -3,6 +3,7 @@
 #include "callwithin.h"
 #include "jackserverprocess.h"
 #include "jackshmregistry.h"
+#include "tests/shared/childsignal.h"
 
 #include <jack/jack.h>
 
@@ -99,13 +100,13 @@ public:
     // Nothing of the rig's own may ask it anything meanwhile.
     void pause()
     {
-        if (m_server.state() != QProcess::NotRunning && ::kill(m_server.processId(), SIGSTOP) == 0)
+        if (signalChild(m_server, SIGSTOP))
             m_paused = true;
     }
 
     void resume()
     {
-        if (m_paused && ::kill(m_server.processId(), SIGCONT) == 0)
+        if (m_paused && signalChild(m_server, SIGCONT))
             m_paused = false;
     }
 

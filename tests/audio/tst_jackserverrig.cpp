@@ -13,6 +13,8 @@
 namespace {
 
 const bool SetUpInstalled = qEnvironmentVariableIsSet("VO_SETUP_INSTALLED");
+// Dead servers the freeing test leaves for a rig to free: a few, not every free place.
+constexpr int DeadServers = 2;
 
 struct Server
 {
@@ -103,8 +105,9 @@ void tst_JackServerRig::initTestCase()
 
 void tst_JackServerRig::cleanup()
 {
+    // Only a real process id: kill() takes 0 and -1 for whole process groups, CTest's among them.
     for (const qint64 pid : qAsConst(m_servers)) {
-        if (!JackShmRegistry::processGone(std::int32_t(pid)))
+        if (pid > 0 && !JackShmRegistry::processGone(std::int32_t(pid)))
             ::kill(pid_t(pid), SIGKILL);
     }
     m_servers.clear();
@@ -166,7 +169,7 @@ void tst_JackServerRig::killedRunLeavesNothing()
              "the tests started no server within two minutes");
     QVERIFY2(answered(), killed.readAll().constData());
     m_servers << server.pid;
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    killed.kill();
     QVERIFY(killed.waitForFinished(30000));
 
     QVERIFY2(QTest::qWaitFor([&] { return JackShmRegistry::processGone(std::int32_t(server.pid)); },
@@ -191,11 +194,10 @@ void tst_JackServerRig::killedRunLeavesNothing()
 
 void tst_JackServerRig::placesOfDeadServersAreFreedForANewOne()
 {
-    // Servers of killed runs, as many as there are places free, each killed once it holds
-    // its place (and the shared memory it made).
+    // Servers of killed runs, each killed once it holds its place (and the shared memory it
+    // made). Not every free place: the other JACK tests of the same run need theirs.
     QStringList dead;
-    const int room = JackShmRegistry::ServerCount - JackShmRegistry::signedIn().size();
-    for (int i = 0; i < room; ++i) {
+    for (int i = 0; i < DeadServers; ++i) {
         const QString name
             = QLatin1String(JackServerRig::NamePrefix)
               + QStringLiteral("%1-killed%2").arg(QCoreApplication::applicationPid()).arg(i);
@@ -214,7 +216,8 @@ void tst_JackServerRig::placesOfDeadServersAreFreedForANewOne()
                 [&] { return !filesOf(name).isEmpty() || server.state() == QProcess::NotRunning; },
                 30000),
             qPrintable(name));
-        ::kill(pid_t(server.processId()), SIGKILL);
+        QVERIFY2(server.state() == QProcess::Running, server.readAll().constData());
+        server.kill();
         QVERIFY(server.waitForFinished(30000));
         m_servers.removeLast();
         dead << name;

@@ -1,3 +1,4 @@
+#include "tests/shared/childsignal.h"
 #include "tests/shared/unwritablepath.h"
 
 #include <QProcess>
@@ -135,7 +136,7 @@ void tst_Main::staleGuardDoesNotBlock()
     QProcess *crashed = start(QStringLiteral("hang"));
     QVERIFY(waitForWindow(crashed));
     // SIGKILL leaves the guard behind.
-    ::kill(pid_t(crashed->processId()), SIGKILL);
+    QVERIFY(signalChild(*crashed, SIGKILL));
     QVERIFY(crashed->waitForFinished(10000));
     QProcess *next = start(QStringLiteral("quit"));
     QVERIFY(next->waitForFinished(60000));
@@ -171,7 +172,7 @@ void tst_Main::stopSignalClosesCleanly()
     QVERIFY(waitForWindow(running));
     const QStringList locks = {QStringLiteral("*.lock")};
     QVERIFY(!QDir(m_tmp->path()).entryList(locks, QDir::Files).isEmpty());
-    QVERIFY(::kill(pid_t(running->processId()), signalNumber) == 0);
+    QVERIFY(signalChild(*running, signalNumber));
     QVERIFY(running->waitForFinished(60000));
     QCOMPARE(running->exitStatus(), QProcess::NormalExit);
     QCOMPARE(running->exitCode(), 0);
@@ -239,7 +240,7 @@ void tst_Main::stopEndsWhenSettingsCannotBeSaved()
         VO_REQUIRE_UNWRITABLE(*unwritable);
     QProcess *running = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels);
     QVERIFY(waitForWindow(running));
-    QVERIFY(::kill(pid_t(running->processId()), SIGTERM) == 0);
+    QVERIFY(signalChild(*running, SIGTERM));
     const bool ended = running->waitForFinished(60000);
     const QString errors = QString::fromLocal8Bit(running->readAllStandardError());
     QVERIFY2(ended, qPrintable(errors));
@@ -275,7 +276,7 @@ void tst_Main::windowTellsOnceThatSettingsCannotBeSaved()
     while (!out.contains("ready\n") && running->waitForReadyRead(int(deadline.remainingTime())))
         out += running->readAllStandardOutput();
     QVERIFY2(out.contains("ready\n"), out.constData());
-    QVERIFY(::kill(pid_t(running->processId()), SIGTERM) == 0);
+    QVERIFY(signalChild(*running, SIGTERM));
     QVERIFY(running->waitForFinished(60000));
     out += running->readAllStandardOutput();
     QCOMPARE(running->exitStatus(), QProcess::NormalExit);

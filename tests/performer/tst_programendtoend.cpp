@@ -22,6 +22,7 @@
 #include "performer/sarvoartaudioprocess.h"
 #include "performer/sarvoartview.h"
 #include "tests/shared/brokerfakes.h"
+#include "tests/shared/childsignal.h"
 #include "tests/shared/mediasocketfakes.h"
 #include "tests/shared/studiomedia.h"
 
@@ -327,7 +328,7 @@ void tst_ProgramEndToEnd::unreachableJackServerKeepsTheChoice()
     QTRY_VERIFY_WITH_TIMEOUT(
         readText(log).contains(told) || program.state() == QProcess::NotRunning, WaitMs);
     QCOMPARE(program.state(), QProcess::Running);
-    QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+    QVERIFY(signalChild(program, SIGTERM));
     QVERIFY(program.waitForFinished(WaitMs));
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
