@@ -6,6 +6,7 @@
 #include "audio/graph/hxaudioprocess.h"
 #include "tests/shared/driverrig.h"
 #include "tests/shared/graphrig.h"
+#include "tests/shared/stderrlines.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -67,32 +68,6 @@ struct ChoiceListener : IHxDriverChoiceListener
 {
     void driverChoiceChanged() override { ++calls; }
     int calls = 0;
-};
-
-// The audio system's lines on standard error, while it lives; other messages pass on.
-class StderrLines
-{
-public:
-    StderrLines()
-    {
-        s_lines.clear();
-        s_passOn = qInstallMessageHandler(record);
-    }
-    ~StderrLines() { qInstallMessageHandler(s_passOn); }
-    Q_DISABLE_COPY_MOVE(StderrLines)
-
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (text.startsWith(QStringLiteral("HxAudioSys: ")))
-            s_lines << text;
-        else if (s_passOn)
-            s_passOn(type, context, text);
-    }
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_passOn = nullptr;
 };
 
 QSettings userSettings()
@@ -348,7 +323,7 @@ void tst_HxAudioSys::storedChoiceOutlivesItsStandIn()
     QFETCH(QString, stored);
     storeDriver(saved);
     const FakeAudio::Config config = failingConfig(failing);
-    const StderrLines stderrLines;
+    const StderrLines stderrLines(QStringLiteral("HxAudioSys: "));
     auto system = makeFakeSystem(config);
     QCOMPARE(system->driver()->driverName(), running);
     QCOMPARE(system->chosenDriver(), saved);
@@ -397,7 +372,7 @@ void tst_HxAudioSys::laterChoiceReplacesTheStoredOne()
     QFETCH(int, linesSaid);
     storeDriver(QStringLiteral("Beta"));
     const FakeAudio::Config config = failingConfig(failing);
-    const StderrLines stderrLines;
+    const StderrLines stderrLines(QStringLiteral("HxAudioSys: "));
     auto system = makeFakeSystem(config);
     QVERIFY(system->isChoiceFailed());
     ChoiceListener listener;
@@ -425,7 +400,7 @@ void tst_HxAudioSys::driversOwnWordsSayWhy()
     card->initResult = false;
     card->errorText = "No server is running\nfor Card";
     storeDriver(QStringLiteral("Card"));
-    const StderrLines stderrLines;
+    const StderrLines stderrLines(QStringLiteral("HxAudioSys: "));
     {
         HxAudioSys system(nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
             return std::make_unique<HxAsio>(client, owner, rig.list());

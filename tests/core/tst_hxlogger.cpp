@@ -1,7 +1,7 @@
 #include "core/hxlogger.h"
+#include "tests/shared/stderrlines.h"
 
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -13,16 +13,6 @@
 #include <thread>
 
 namespace {
-
-QStringList s_warnings;
-QtMessageHandler s_passOn = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        s_warnings << message;
-    s_passOn(type, context, message);
-}
 
 // A disk that is full for this process: while the guard lives no file may grow, and a write
 // fails as it does on a full disk (for root too), instead of ending the process.
@@ -382,9 +372,7 @@ void tst_HxLogger::unwritableFileIsToldOnce()
     const QString path = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer/") + name;
     if (!diskFull)
         QVERIFY(QDir().mkpath(path));
-    s_warnings.clear();
-    s_passOn = qInstallMessageHandler(recordWarning);
-    const auto restore = qScopeGuard([] { qInstallMessageHandler(s_passOn); });
+    const StderrLines stderrLines(QStringLiteral("HxLogger: "));
     std::unique_ptr<FullDisk> full;
     if (diskFull) {
         full = std::make_unique<FullDisk>();
@@ -398,10 +386,10 @@ void tst_HxLogger::unwritableFileIsToldOnce()
         logger.flush();
     }
     full.reset();
-    QCOMPARE(s_warnings.size(), 1);
-    QVERIFY2(s_warnings.constFirst().contains(QStringLiteral("the log file ") + path
-                                              + QStringLiteral(" cannot be written")),
-             qPrintable(s_warnings.constFirst()));
+    QCOMPARE(stderrLines.lines().size(), 1);
+    QVERIFY2(stderrLines.lines().constFirst().contains(QStringLiteral("the log file ") + path
+                                                       + QStringLiteral(" cannot be written")),
+             qPrintable(stderrLines.lines().constFirst()));
     if (diskFull)
         QCOMPARE(QFileInfo(path).size(), 0);
     // The header and every line reach the window.

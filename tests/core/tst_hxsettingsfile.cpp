@@ -1,5 +1,6 @@
 #include "core/hxsettingsfile.h"
 #include "core/hxwarningbox.h"
+#include "tests/shared/stderrlines.h"
 #include "tests/shared/unwritablepath.h"
 
 #include <QDir>
@@ -10,18 +11,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
-
-QStringList s_warnings;
-QtMessageHandler s_passOn = nullptr;
-
-void recordWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        s_warnings << message;
-    s_passOn(type, context, message);
-}
 
 // Reads find the file out of order and writes fail: a file of garbage that stays so, even
 // for a user the system lets write everywhere.
@@ -60,6 +52,7 @@ private:
     QSettings::Format m_unwritable = QSettings::InvalidFormat;
     int m_boxes = 0;
     WarningBoxHook m_previousHook;
+    std::optional<StderrLines> m_stderr;
 };
 
 void tst_HxSettingsFile::initTestCase()
@@ -67,7 +60,7 @@ void tst_HxSettingsFile::initTestCase()
     m_unwritable
         = QSettings::registerFormat(QStringLiteral("garbage"), readOutOfOrder, writeNothing);
     QVERIFY(m_unwritable != QSettings::InvalidFormat);
-    s_passOn = qInstallMessageHandler(recordWarning);
+    m_stderr.emplace(QStringLiteral("HxSettingsFile: "));
     m_previousHook
         = setWarningBoxHook([this](QWidget *, const QString &, const QString &,
                                    QMessageBox::StandardButtons, QMessageBox::StandardButton) {
@@ -85,7 +78,7 @@ void tst_HxSettingsFile::init()
     QSettings::setPath(m_unwritable, QSettings::UserScope, m_folder->path());
     // A write that works ends the silence after an earlier case's failure.
     QVERIFY(HxSettingsFile::write(*HxSettingsFile::open()));
-    s_warnings.clear();
+    m_stderr->clear();
     m_boxes = 0;
 }
 
@@ -97,7 +90,7 @@ void tst_HxSettingsFile::cleanup()
 void tst_HxSettingsFile::cleanupTestCase()
 {
     setWarningBoxHook(m_previousHook);
-    qInstallMessageHandler(s_passOn);
+    m_stderr.reset();
 }
 
 QString tst_HxSettingsFile::settingsPath(QSettings::Format format)
@@ -152,7 +145,7 @@ void tst_HxSettingsFile::writeIsJudgedByTheWrite()
         QCOMPARE(HxSettingsFile::write(*settings), saved);
     }
     const QString loss = QStringLiteral("could not be saved to ") + QDir::toNativeSeparators(path);
-    QCOMPARE(s_warnings.filter(loss).size(), saved ? 0 : 1);
+    QCOMPARE(m_stderr->lines().filter(loss).size(), saved ? 0 : 1);
     if (!saved)
         return;
     QFile file(path);
@@ -209,7 +202,7 @@ void tst_HxSettingsFile::boxOnlyWhileSomebodyCanAnswer()
     }
     QCOMPARE(m_boxes, boxes);
     const QString loss = QStringLiteral("could not be saved to ") + QDir::toNativeSeparators(path);
-    QCOMPARE(s_warnings.filter(loss).size(), 1);
+    QCOMPARE(m_stderr->lines().filter(loss).size(), 1);
 }
 
 void tst_HxSettingsFile::startTellsWithoutChangingTheFile_data()
@@ -262,11 +255,11 @@ void tst_HxSettingsFile::startTellsWithoutChangingTheFile()
     const QString told = QStringLiteral("cannot be saved to ") + QDir::toNativeSeparators(path);
     if (writable) {
         QVERIFY2(notice.isEmpty(), qPrintable(notice));
-        QVERIFY(s_warnings.isEmpty());
+        QVERIFY(m_stderr->lines().isEmpty());
         QVERIFY(QFileInfo(folder).isDir());
     } else {
         QVERIFY2(notice.contains(told), qPrintable(notice));
-        QCOMPARE(s_warnings.filter(told).size(), 1);
+        QCOMPARE(m_stderr->lines().filter(told).size(), 1);
     }
     if (fixture == QLatin1String("fileInOrder") || fixture.startsWith(QLatin1String("readOnly"))) {
         QFile file(path);
@@ -295,7 +288,7 @@ void tst_HxSettingsFile::startTellsWithoutChangingTheFile()
     QCOMPARE(saved, writable);
     QCOMPARE(m_boxes, 0);
     const QString loss = QStringLiteral("could not be saved to ") + QDir::toNativeSeparators(path);
-    QCOMPARE(s_warnings.filter(loss).size(), writable ? 0 : 1);
+    QCOMPARE(m_stderr->lines().filter(loss).size(), writable ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_HxSettingsFile)
