@@ -54,7 +54,12 @@ public:
         m_taken = true;
         return true;
     }
-    void take() { take(std::chrono::steady_clock::time_point::max()); }
+    void take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_free.wait(lock, [this] { return !m_taken; });
+        m_taken = true;
+    }
     void give()
     {
         {

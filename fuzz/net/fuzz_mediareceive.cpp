@@ -43,8 +43,8 @@ namespace {
 
 constexpr std::int64_t StartMs = 1000000;
 constexpr std::int64_t ClockStepMs = 1100;
-// Between inputs: past every period the connection keeps (its handshake, time-out and notice
-// of wrong versions included).
+// Between inputs: past every period the connection keeps (its handshake and time-out
+// included).
 constexpr std::int64_t RestMs = 60000;
 
 struct Reading

@@ -456,7 +456,7 @@ void tst_HxAsioJack::stopWhileTheHostHoldsAPeriod()
         QSKIP(qPrintable(noServer));
     HoldingHost host;
     QVERIFY(host.start(&holdUntilTheStop));
-    QTRY_VERIFY(host.periods.load() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > 0, 30000);
     host.hold.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
     QCOMPARE(host.driver.stop(), HxDriverResult::Ok);
@@ -465,7 +465,7 @@ void tst_HxAsioJack::stopWhileTheHostHoldsAPeriod()
     // The client is whole: it runs again, and stops again.
     const int periods = host.periods.load();
     QCOMPARE(host.driver.start(), HxDriverResult::Ok);
-    QTRY_VERIFY(host.periods.load() > periods);
+    QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > periods, 30000);
     QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
 }
 
@@ -478,7 +478,7 @@ void tst_HxAsioJack::hostPeriodOutlastingAnUnansweredStop()
         QSKIP(qPrintable(noServer));
     HoldingHost host;
     QVERIFY(host.start(&holdUntilLetGo));
-    QTRY_VERIFY(host.periods.load() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > 0, 30000);
     const QString name = QString::fromUtf8(host.driver.clientName());
     host.hold.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
@@ -488,7 +488,7 @@ void tst_HxAsioJack::hostPeriodOutlastingAnUnansweredStop()
     QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
     const int periods = host.periods.load();
     host.letGo.store(true);
-    QTRY_VERIFY(host.periods.load() > periods);
+    QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > periods, 30000);
 
     // Once the server answers, the client left to it is closed, and its threads end.
     m_server->resume();

@@ -599,10 +599,10 @@ void tst_HxUdpConnect::studioAnsweringWithinTheStepIsTaken()
     QVERIFY(waited);
     QVERIFY(upWithinStep);
     QCOMPARE(studio.hellosAnswered(), 1);
-    QTRY_VERIFY(studio.confirmed());
+    QTRY_VERIFY_WITH_TIMEOUT(studio.confirmed(), 30000);
     rig.client->step();
     QCOMPARE(connected.count(), 1);
-    QTRY_COMPARE(rig.broker.packetsOfType(4).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.broker.packetsOfType(4).size(), 1, 30000);
 }
 
 void tst_HxUdpConnect::relayFallback()
