@@ -331,12 +331,32 @@ bool HxAbstractAudio::waitForIdle()
             break;
         sleepMs(stepMs);
     }
-    if (m_busy.load() <= 0)
-        return true;
+    // The period may be finishing just now (its graph has run; it only converts its
+    // outputs, which never waits): that end is waited for.
+    for (;;) {
+        if (m_busy.load() <= 0)
+            return true;
+        int open = Open;
+        if (m_periodClaim.compare_exchange_strong(open, Abandoned))
+            break;
+        sleepMs(1);
+    }
     // The period stopped mid-way and may never end: waiting on would hang the window, the
-    // stop and the termination signal with it. What it may still use is kept instead.
+    // stop and the termination signal with it. What it may still use is kept instead, and
+    // it writes nothing more when it comes back.
     m_stalled.store(true);
     qWarning("HxAbstractAudio: a buffer period has not ended; the driver is taken as stalled");
+    return false;
+}
+
+bool HxAbstractAudio::claimPeriodEnd()
+{
+    int open = Open;
+    if (m_periodClaim.compare_exchange_strong(open, Finishing))
+        return true;
+    // Given up on: the next period decides afresh. No suspension looks at the claim again
+    // before this period has left, since it counts as stalled until then.
+    m_periodClaim.store(Open);
     return false;
 }
 

@@ -158,6 +158,11 @@ protected:
     // this object goes.
     void keepOrFree(std::unique_ptr<IHxDeviceProcessor> device);
     void keepOrFree(std::unique_ptr<float[]> samples);
+    // Audio thread, once the graph has run: true when the period may go on to write the
+    // driver's buffers, until endPeriod(); false when a suspension gave up waiting for it
+    // (it stalled), and the buffers may belong to another driver by now. Never waits.
+    bool claimPeriodEnd();
+    void endPeriod() { m_periodClaim.store(PeriodClaim::Open); }
     // Audio thread. The device processor for this period, null without one.
     IHxDeviceProcessor *currentDevice() const
     {
@@ -188,7 +193,13 @@ protected:
 private:
     void freeKeptIfIdle();
 
+    // Who decides about the running period's end: the period itself, once the graph has
+    // run (Finishing), or a suspension that gives up on it (Abandoned). Whoever changes it
+    // from Open first decides.
+    enum PeriodClaim { Open, Finishing, Abandoned };
+
     std::atomic<bool> m_stalled{false};
+    std::atomic<int> m_periodClaim{Open};
     std::vector<std::unique_ptr<IHxDeviceProcessor>> m_keptDevices;
     std::vector<std::unique_ptr<float[]>> m_keptSamples;
     DeviceFactory m_deviceFactory;

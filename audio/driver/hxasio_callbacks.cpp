@@ -86,8 +86,10 @@ HxDriverTimeInfo *HxAsio::bufferSwitchTimeInfo(HxDriverTimeInfo *info, std::int3
     HxAsio *self = instance();
     if (!self || !info)
         return info;
-    self->updateTimeInfo(info->systemTime, info->samplePosition, half, directProcess);
+    // Copied before the period runs: one that stalls and comes back after a driver switch
+    // must not write it while the next driver's periods do.
     std::memcpy(&self->m_lastTimeInfo, info, sizeof(HxDriverTimeInfo));
+    self->updateTimeInfo(info->systemTime, info->samplePosition, half, directProcess);
     return &self->m_lastTimeInfo;
 }
 
@@ -129,16 +131,22 @@ void HxAsio::processBuffer(int half)
     if (m_busy.fetch_add(1) == 0) {
         m_half.store(half, std::memory_order_relaxed); // a lone value
         IHxDeviceProcessor *device = currentDevice();
-        if (!m_resetRequested.load() && device && !isSuspended()) {
+        const bool process = !m_resetRequested.load() && device && !isSuspended();
+        if (process) {
             std::memset(m_converted, 0, sizeof(m_converted));
             device->processBuffer();
-            convertOutputs();
-        } else {
-            // Whatever the driver plays next must not be the last period played again.
-            zeroOutputs(half);
         }
-        if (m_outputReadySupported.load(std::memory_order_relaxed)) // a lone value
-            asioOutputReady();
+        // A period that stalled in the graph may come back after the host gave up on it and
+        // went on (another driver, other buffers): it leaves them alone.
+        if (claimPeriodEnd()) {
+            if (process)
+                convertOutputs();
+            else // whatever the driver plays next must not be the last period played again
+                zeroOutputs(half);
+            if (m_outputReadySupported.load(std::memory_order_relaxed)) // a lone value
+                asioOutputReady();
+            endPeriod();
+        }
     }
     m_busy.fetch_sub(1);
 }

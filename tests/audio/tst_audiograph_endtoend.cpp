@@ -104,6 +104,62 @@ public:
     std::atomic<bool> letGo{false};
 };
 
+// The audio system on scripted drivers, the first of which runs a period that gets stuck in
+// its graph (a period of a driver whose server hung), on a thread of the test's own. However
+// the test ends, the period is let go and waited for.
+struct StuckGraph
+{
+    explicit StuckGraph(const QStringList &drivers)
+    {
+        HxAbstractAudio::setIdleWaitLimits(3, 1);
+        for (const QString &name : drivers) {
+            scripts << rig.add(name);
+            scripts.last()->logPeriods = false;
+        }
+        system = std::make_unique<HxAudioSys>(
+            nullptr, false, [this](IAudioClient *client, HxObject *owner) {
+                return std::make_unique<HxAsio>(client, owner, rig.list());
+            });
+        // Made after the system, which a process finds when it is made.
+        stuck = std::make_unique<StuckProcess>();
+    }
+    ~StuckGraph()
+    {
+        letGo();
+        HxAbstractAudio::setIdleWaitLimits(0, 0);
+    }
+
+    // Runs the first driver with the stuck process on its output, until a period is stuck.
+    bool startStuckPeriod()
+    {
+        const QString name = QString::fromUtf8(scripts.first()->name);
+        if (!system->setDriverName(name))
+            return false;
+        auto *output = qobject_cast<HxAudioProcess *>(
+            devices.outputBusForPort(1, name + QStringLiteral(": Stereo")));
+        HxScriptedDriver *driver = scripts.first()->live;
+        if (!output || !driver)
+            return false;
+        output->addSource(stuck.get());
+        period = std::thread([driver] { driver->runPeriod(); });
+        return QTest::qWaitFor([this] { return stuck->inside.load(); });
+    }
+
+    void letGo()
+    {
+        stuck->letGo.store(true);
+        if (period.joinable())
+            period.join();
+    }
+
+    DriverRig rig;
+    QList<std::shared_ptr<HxDriverScript>> scripts;
+    HxMediaDevices devices;
+    std::unique_ptr<HxAudioSys> system;
+    std::unique_ptr<StuckProcess> stuck;
+    std::thread period;
+};
+
 QSettings userSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
@@ -122,6 +178,7 @@ private slots:
     void modulesStartWithTheSoftwareClockAndSaveAtShutdown();
     void modulesReleaseWithoutSaving();
     void stalledPeriodLetsTheProgramGoOn();
+    void stalledPeriodLeavesTheNextDriverAlone();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -259,46 +316,42 @@ void tst_AudioGraphEndToEnd::stalledPeriodLetsTheProgramGoOn()
 {
     // A period that stops mid-way must not hang the window, the stop or the termination
     // signal; what it still uses stays alive (ASan sees a late touch of anything freed).
-    HxAbstractAudio::setIdleWaitLimits(3, 1);
-    DriverRig rig;
-    auto script = rig.add(QStringLiteral("Dev"));
-    script->logPeriods = false;
-    HxMediaDevices devices;
-    auto system = std::make_unique<HxAudioSys>(
-        nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
-            return std::make_unique<HxAsio>(client, owner, rig.list());
-        });
-    QVERIFY(system->setDriverName(QStringLiteral("Dev")));
-    auto *output = qobject_cast<HxAudioProcess *>(
-        devices.outputBusForPort(1, QStringLiteral("Dev: Stereo")));
-    QVERIFY(output);
-    StuckProcess stuck;
-    output->addSource(&stuck);
-    HxScriptedDriver *driver = script->live;
-    QVERIFY(driver);
-    // Lets the period go and waits for it however the test ends.
-    struct Period
-    {
-        StuckProcess &stuck;
-        std::thread thread;
-        ~Period()
-        {
-            stuck.letGo.store(true);
-            thread.join();
-            HxAbstractAudio::setIdleWaitLimits(0, 0);
-        }
-    } period{stuck, std::thread([driver] { driver->runPeriod(); })};
-    QTRY_VERIFY(stuck.inside.load());
+    StuckGraph graph({QStringLiteral("Dev")});
+    QVERIFY(graph.startStuckPeriod());
 
     // A change of the graph: the bracket and the process's own lock give up on the period.
-    system->suspend();
-    QVERIFY(system->driver()->isStalled());
-    stuck.lock();
-    stuck.unlock();
-    system->resume();
+    graph.system->suspend();
+    QVERIFY(graph.system->driver()->isStalled());
+    graph.stuck->lock();
+    graph.stuck->unlock();
+    graph.system->resume();
     // The stop: the driver object is set aside, not stopped or freed.
-    system->saveSettings();
-    QVERIFY(!system->driver());
+    graph.system->saveSettings();
+    QVERIFY(!graph.system->driver());
+}
+
+void tst_AudioGraphEndToEnd::stalledPeriodLeavesTheNextDriverAlone()
+{
+    // The host gives up on a period stuck in the graph and switches to another driver; when
+    // the period comes back at last, the buffers it would convert its outputs into are the
+    // next driver's, which that driver is playing: it must leave them alone.
+    StuckGraph graph({QStringLiteral("Dev"), QStringLiteral("Next")});
+    QVERIFY(graph.startStuckPeriod());
+    QVERIFY(graph.system->setDriverName(QStringLiteral("Next")));
+    QVERIFY(graph.system->driver()->isStalled());
+    HxScriptedDriver *played = graph.scripts.last()->live;
+    QVERIFY(played);
+    graph.letGo();
+    for (int half = 0; half < 2; ++half) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto *samples = static_cast<const float *>(played->buffer(false, channel, half));
+            QVERIFY(samples);
+            const float *end = samples + played->bufferFrames();
+            QVERIFY2(std::find(samples, end, 0.5f) == end,
+                     qPrintable(QStringLiteral("half %1, channel %2").arg(half).arg(channel)));
+        }
+    }
+    graph.system->saveSettings();
 }
 
 QTEST_GUILESS_MAIN(tst_AudioGraphEndToEnd)
