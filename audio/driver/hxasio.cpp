@@ -171,7 +171,10 @@ void HxAsio::resetEvent()
     if (!m_resetRequested.load())
         return;
     m_resetRequested.store(false);
-    resetDriver();
+    // A driver that does not come back leaves no name behind.
+    const QString name = driverName();
+    if (!resetDriver() && m_client)
+        m_client->driverResetFailed(name, m_initError);
 }
 
 bool HxAsio::initDriver()

@@ -350,38 +350,60 @@ QString HxAudioSys::shownName(const QString &driverName)
     return elideMiddle(oneLineText(driverName), MaxShownNameChars);
 }
 
-void HxAudioSys::recordChoice(const QString &name, bool running, const QString &failure)
+void HxAudioSys::recordChoice(const QString &name, bool running, const QString &failure,
+                              Failure how)
 {
     m_choice = name;
     m_choiceFailure.clear();
     if (!running) {
-        // The driver's words are outside text: one line, and never a format.
-        m_choiceFailure = oneLineText(failure.trimmed());
-        if (m_choiceFailure.isEmpty())
-            m_choiceFailure = QStringLiteral("The driver could not start.");
-        const QString told = name + QLatin1Char('\n') + m_choiceFailure;
-        if (!m_toldFailures.contains(told) && m_toldFailures.size() < MaxToldFailures) {
-            m_toldFailures << told;
-            const QString standIn
-                = m_driver && m_driver->hasDriver() ? m_driver->driverName() : QString();
-            const QString line
-                = QStringLiteral("HxAudioSys: the audio driver \"") + shownName(name)
-                  + QStringLiteral("\" could not start: ") + m_choiceFailure
-                  + (standIn.isEmpty() ? QStringLiteral(" No driver runs in its place.")
-                                       : QStringLiteral(" \"") + shownName(standIn)
-                                             + QStringLiteral("\" runs in its place."))
-                  + QStringLiteral(" The choice is kept for the next start.");
-            qWarning("%s", qPrintable(line));
-            if (m_unloggedNotices.size() >= MaxUnloggedNotices)
-                m_unloggedNotices.removeFirst();
-            m_unloggedNotices << line;
-        }
+        m_choiceFailure = failureText(failure);
+        tellFailure(name, m_choiceFailure, how);
     }
+    tellChoiceListeners();
+}
+
+QString HxAudioSys::failureText(const QString &failure)
+{
+    // The driver's words are outside text: one line, and never a format.
+    const QString text = oneLineText(failure.trimmed());
+    return text.isEmpty() ? QStringLiteral("The driver could not start.") : text;
+}
+
+void HxAudioSys::tellChoiceListeners()
+{
     const QList<IHxDriverChoiceListener *> listeners = m_choiceListeners;
     for (IHxDriverChoiceListener *listener : listeners) {
         if (m_choiceListeners.contains(listener))
             listener->driverChoiceChanged();
     }
+}
+
+void HxAudioSys::tellFailure(const QString &name, const QString &failure, Failure how)
+{
+    const QString told = name + QLatin1Char('\n') + failure;
+    if (m_toldFailures.contains(told) || m_toldFailures.size() >= MaxToldFailures)
+        return;
+    m_toldFailures << told;
+    // The driver's words may end without a full stop; the line goes on with a sentence of
+    // its own.
+    QString reason = failure;
+    if (!reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!'))
+        && !reason.endsWith(QLatin1Char('?')))
+        reason += QLatin1Char('.');
+    const QString standIn = m_driver && m_driver->hasDriver() ? m_driver->driverName() : QString();
+    const QString line
+        = QStringLiteral("HxAudioSys: the audio driver \"") + shownName(name)
+          + (how == Failure::AtStart ? QStringLiteral("\" could not start: ")
+                                     : QStringLiteral("\" stopped and could not start again: "))
+          + reason
+          + (standIn.isEmpty() ? QStringLiteral(" No driver runs in its place.")
+                               : QStringLiteral(" \"") + shownName(standIn)
+                                     + QStringLiteral("\" runs in its place."))
+          + QStringLiteral(" The choice is kept for the next start.");
+    qWarning("%s", qPrintable(line));
+    if (m_unloggedNotices.size() >= MaxUnloggedNotices)
+        m_unloggedNotices.removeFirst();
+    m_unloggedNotices << line;
 }
 
 void HxAudioSys::choose(const QStringList &names, const QString &saved,
@@ -499,6 +521,19 @@ void HxAudioSys::deleteDriver()
     }
     // Its audio device holds a reference to this system; it goes with the driver object.
     m_driver.reset();
+}
+
+void HxAudioSys::driverResetFailed(const QString &driverName, const QString &reason)
+{
+    // The chosen driver (or the one that ran without a choice) stopped mid-session: told as
+    // a start that failed, and the choice is kept. A stand-in that stops is told too, and
+    // the choice stays the person's.
+    if (m_choice.isEmpty() || m_choice == driverName) {
+        recordChoice(driverName, false, reason, Failure::AfterReset);
+        return;
+    }
+    tellFailure(driverName, failureText(reason), Failure::AfterReset);
+    tellChoiceListeners();
 }
 
 void HxAudioSys::audioDeviceChanged()

@@ -124,12 +124,21 @@ public:
 
     // IAudioClient
     void audioDeviceChanged() override;
+    void driverResetFailed(const QString &driverName, const QString &reason) override;
 
 private:
     template<typename Apply> void forEachProcess(Apply apply);
+    // How a driver came to fail, as the told line says it.
+    enum class Failure { AtStart, AfterReset };
     // Keeps name as the choice; when it did not start, says why once on standard error
     // (and for the log) and then tells the choice listeners either way.
-    void recordChoice(const QString &name, bool running, const QString &failure);
+    void recordChoice(const QString &name, bool running, const QString &failure,
+                      Failure how = Failure::AtStart);
+    // Says once on standard error (and for the log) why the driver name did not start.
+    void tellFailure(const QString &name, const QString &failure, Failure how);
+    // A driver's reason as it is shown and told.
+    static QString failureText(const QString &failure);
+    void tellChoiceListeners();
     // Loads the saved choice, else the fallback, else the first of names that loads.
     static void choose(const QStringList &names, const QString &saved,
                        const std::function<bool(const QString &)> &load,

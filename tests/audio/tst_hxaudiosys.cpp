@@ -115,6 +115,7 @@ private slots:
     void laterChoiceReplacesTheStoredOne_data();
     void laterChoiceReplacesTheStoredOne();
     void driversOwnWordsSayWhy();
+    void reloadThatFailsMidSessionIsTold();
     void deviceChangeRestartsTheCycleWithoutStaleBlocks();
     void blockSizeOverride();
     void listenersAndRegistration();
@@ -334,8 +335,10 @@ void tst_HxAudioSys::storedChoiceOutlivesItsStandIn()
     const QStringList said = stderrLines.lines();
     QCOMPARE(said.size(), failure.isEmpty() ? 0 : 1);
     for (const QString &line : said) {
+        // The driver's words end their sentence before the line goes on.
+        const QString sentence = failure.endsWith(QLatin1Char('.')) ? failure : failure + '.';
         QVERIFY2(line.contains(QLatin1Char('"') + shown + QStringLiteral("\" could not start: ")
-                               + failure),
+                               + sentence + QLatin1Char(' ')),
                  qPrintable(line));
         QVERIFY2(line.contains(running.isEmpty() ? QStringLiteral("No driver runs")
                                                  : QLatin1Char('"') + running
@@ -411,6 +414,46 @@ void tst_HxAudioSys::driversOwnWordsSayWhy()
         QCOMPARE(stderrLines.lines().size(), 1);
     }
     QCOMPARE(userSettings().value("audio/driver").toString(), QStringLiteral("Card"));
+}
+
+// A driver that asks to be reset mid-session (its server changed or went away) and cannot be
+// loaded again is told as one that could not start: once, with its own words, and the
+// configuration view hears of it.
+void tst_HxAudioSys::reloadThatFailsMidSessionIsTold()
+{
+    DriverRig rig;
+    rig.add(QStringLiteral("Software Clock"));
+    std::shared_ptr<HxDriverScript> card = rig.add(QStringLiteral("Card"));
+    storeDriver(QStringLiteral("Card"));
+    const StderrLines stderrLines(QStringLiteral("HxAudioSys: "));
+    HxAudioSys system(nullptr, false, [&rig](IAudioClient *client, HxObject *owner) {
+        return std::make_unique<HxAsio>(client, owner, rig.list());
+    });
+    QCOMPARE(system.driver()->driverName(), QStringLiteral("Card"));
+    QVERIFY(!system.isChoiceFailed());
+    ChoiceListener listener;
+    system.addChoiceListener(&listener);
+
+    card->initResult = false;
+    card->errorText = "The card was unplugged";
+    QVERIFY(card->live);
+    card->live->requestReset();
+    QTRY_VERIFY(!system.hasDriver());
+    QCOMPARE(system.chosenDriver(), QStringLiteral("Card"));
+    QCOMPARE(system.choiceFailure(), QStringLiteral("The card was unplugged"));
+    QCOMPARE(listener.calls, 1);
+    const QStringList said = stderrLines.lines();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QStringLiteral("\"Card\" stopped and could not start again: "
+                                                  "The card was unplugged. No driver runs in "
+                                                  "its place.")),
+             qPrintable(said.first()));
+    QCOMPARE(system.takeUnloggedNotices(), said);
+
+    // Chosen again while it still fails: the reason stands, and is not told twice.
+    QVERIFY(!system.setDriverName(QStringLiteral("Card")));
+    QCOMPARE(stderrLines.lines().size(), 1);
+    system.removeChoiceListener(&listener);
 }
 
 void tst_HxAudioSys::deviceChangeRestartsTheCycleWithoutStaleBlocks()

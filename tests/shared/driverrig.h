@@ -78,6 +78,10 @@ struct RecordingClient : IAudioClient
     {
         calls << QStringLiteral("changed:") + (audio ? audio->driverName() : QString());
     }
+    void driverResetFailed(const QString &driverName, const QString &reason) override
+    {
+        calls << QStringLiteral("resetFailed:") + driverName + QStringLiteral(": ") + reason;
+    }
 };
 
 // A device processor that writes a constant into every output channel it is given.
