@@ -2,7 +2,8 @@
 
 #include "platform/hxaudiodriver.h"
 #include "platform/hxjacklibrary.h"
-#include "platform/hxseqlock.h"
+#include "platform/hxjacklink.h"
+#include "platform/hxjackrequests.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -13,18 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace HxJackLimits {
-// How long a request to the server (open and ports, activation and connections,
-// deactivation, close) may take, its wait for its turn included: requests of the process
-// go one at a time. A server that has not answered by then is taken as lost: the request
-// is left to end on its own thread, and nothing more is asked of that server by this
-// client. A request that has not had its turn by then fails without being made.
-constexpr int ServerAnswerMs = 10000;
-// How long a stop waits for a running callback to return before it asks the server to
-// deactivate or close the client. A callback never waits, but the host's period may.
-constexpr int CallbackEndMs = 2000;
-} // namespace HxJackLimits
 
 // The driver for a JACK server (or a JACK service of another sound server): the server's
 // process thread runs the host's buffer periods, at the server's buffer size and sample
@@ -94,99 +83,41 @@ private:
         bool hasBuffers = false;
     };
 
-    // What the host gave with its buffers, and the buffers: fixed once made, read by the
-    // process thread through m_hostSide.
-    struct HostSide
-    {
-        struct Channel
-        {
-            jack_port_t *port = nullptr;
-            bool isInput = false;
-            float *halves[2] = {nullptr, nullptr}; // null where the host asked for none
-        };
-        HxDriverCallbacks callbacks;
-        bool takesTimeInfo = false;
-        int frames = 0;
-        std::vector<Channel> channels; // every port, inputs first
-        std::vector<float> storage;
-    };
-
-    // What the library's callbacks reach the driver through (see the source).
-    struct Link;
-
-    // The library's entry points. Each holds off the library's cancellation of its thread
-    // while it runs the one below it (see the source).
-    static int processCallback(jack_nframes_t frames, void *link);
-    static int bufferSizeCallback(jack_nframes_t frames, void *link);
-    static int sampleRateCallback(jack_nframes_t rate, void *link);
-    static void shutdownCallback(jack_status_t code, const char *reason, void *link);
-    static void processLinked(jack_nframes_t frames, Link *link);
-    static void bufferSizeLinked(jack_nframes_t frames, Link *link);
-    static void sampleRateLinked(jack_nframes_t rate, Link *link);
-    static void shutdownLinked(Link *link);
-
-    void process(Link &link, jack_nframes_t frames);
-    void requestReset();
-    void deliverResets();
+    void deliverResets(HxJackLink &link);
     bool openClient();
     bool registerPorts();
-    // What a request on the open client leaves to its thread when the server answers too
-    // late: the client, to close.
-    std::function<void()> closeWhenAnswered() const;
-    static QByteArray notAnswered();
+    // Asks the server something about the open client. A request that went unanswered, or
+    // was not made, leaves the client (and its link) to be closed in turn once the server
+    // answers again, and the server taken as lost: false then.
+    template<typename Answer> bool askAboutClient(std::function<Answer()> ask, Answer *answer);
+    // What closes the client, in turn, for a request that could not.
+    std::function<void()> closeInTurn() const;
+    // The server did not answer a request, or was not asked: nothing more is asked of it,
+    // and the client plays silence until the request that closes it does.
+    void loseServer(HxJackRequests::Outcome outcome);
     void closeClient();
-    // The server did not answer a request: the client is left to the request's thread.
-    // True once no callback runs any more.
-    bool loseServer();
-    // Cuts the callbacks off from this driver; true once none runs any more.
-    bool unlink();
-    bool waitForCallbacks();
     // Stops the client; true once no callback runs any more.
     bool halt();
-    // Lets the host's buffers go; those a callback may still be using go with the link.
-    void releaseHostSide(bool callbacksLeft);
     void setError(const QByteArray &text);
 
     Config m_config;
     HxJackLibrary m_jack;
     jack_client_t *m_client = nullptr;
+    // Made with the client, and shared with the requests that may close it.
+    std::shared_ptr<HxJackLink> m_link;
     QByteArray m_clientName;
     char m_error[124] = {};
     int m_inputs = 0;
     int m_outputs = 0;
     std::vector<Port> m_ports; // inputs first; fixed from init to close
     bool m_active = false;
-
-    // The server's values the host works with; the callbacks compare against them.
-    std::atomic<int> m_bufferSize{0};
-    std::atomic<double> m_rate{0.0};
-    std::atomic<bool> m_serverGone{false};
-    bool m_serverLost = false; // a request went unanswered; GUI thread only
-    std::shared_ptr<Link> m_link;
-
-    HxDriverCallbacks m_callbacks;
-    std::unique_ptr<HostSide> m_host;
-    std::atomic<const HostSide *> m_hostSide{nullptr}; // m_host while the host has buffers
-    int m_periodFrames = 0; // the size of the host's buffers; 0 without buffers
-    std::atomic<bool> m_running{false};
-    std::atomic<unsigned> m_generation{0};
+    bool m_serverLost = false; // a request went unanswered or was not made
+    int m_periodFrames = 0;    // the size of the host's buffers; 0 without buffers
 
     // Reset requests come on the server's threads, some of them real-time; a thread of our
-    // own hands them to the host, woken through an event descriptor.
-    int m_wakeFd = -1;
+    // own hands them to the host, woken through the link.
     std::thread m_resetThread;
-    std::atomic<bool> m_resetPending{false};
     std::atomic<bool> m_closing{false};
-    std::mutex m_callbacksMutex; // m_callbacks between the GUI thread and the reset thread
-
-    // The process thread's own state.
-    unsigned m_seenGeneration = 0;
-    int m_half = 0;
-    jack_nframes_t m_lastFrame = 0;
-    jack_nframes_t m_nextFrame = 0;
-    std::uint64_t m_framesSinceStart = 0;
-    std::int64_t m_lastSystemTime = 0;
-    HxDriverTimeInfo m_timeInfo;
-
-    HxSeqLock<HxPeriodStamp> m_stamp;
+    HxDriverCallbacks m_callbacks; // guarded by m_callbacksMutex
+    std::mutex m_callbacksMutex;   // m_callbacks between the GUI thread and the reset thread
 };

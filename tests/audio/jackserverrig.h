@@ -3,6 +3,7 @@
 #include "callwithin.h"
 #include "jackserverprocess.h"
 #include "jackshmregistry.h"
+#include "platform/hxjackrequests.h"
 #include "tests/shared/childsignal.h"
 
 #include <jack/jack.h>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #ifdef QT_TESTLIB_LIB
 #include <QTest>
 #endif
@@ -36,20 +38,30 @@
 // set, as CI does), a server that cannot start fails the test as well as returning false,
 // so that a test cannot pass by skipping.
 //
+// Runs side by side can fill that table with live servers: a start that finds no place
+// waits for one, at most PlaceWaitMs.
+//
 // The rig looks at and changes the server's graph through a client of its own, in this
-// process, named after the server. A JACK client's notice socket is named after the client
-// alone, whatever its server, so clients of one name in runs side by side (the command-line
-// tools' "lsp", say) take each other's sockets: the servers then lose them, or wait on a
-// stranger for ever. For the same reason a test gives its own clients names no other run
-// uses. Each call into the library is waited for at most AnswerLimitMs (the library can
-// hold a call for as long as its server, or another call of the process, does not answer):
-// one that does not come back fails clearly, and the rig's client is let go with it.
+// process, named after the server ("rig-" and the server's name). A JACK client's notice
+// socket is named after the client alone, whatever its server, so clients of one name in
+// runs side by side (the command-line tools' "lsp", say) take each other's sockets: the
+// servers then lose them, or wait on a stranger for ever. For the same reason a test gives
+// its own clients names no other run uses. Its calls take the process's turn, as the
+// driver's requests do (see HxJackRequests): a call of the rig's that ran beside a request
+// that closes a client could lose one of the library's locks for good. Each call is waited
+// for at most AnswerLimitMs (the library can hold a call for as long as its server, or
+// another call of the process, does not answer): one that does not come back fails
+// clearly, and the rig's client is let go with it.
 class JackServerRig
 {
 public:
     static constexpr const char *NamePrefix = "vo-test-";
     // How long a call into the library may take.
     static constexpr int AnswerLimitMs = 20000;
+    // How long a start waits for a place among JACK's servers.
+    static constexpr int PlaceWaitMs = 180000;
+    // The rig's client is named after its server with this in front.
+    static constexpr const char *ClientPrefix = "rig-";
 
     JackServerRig() = default;
     ~JackServerRig() { stop(); }
@@ -78,7 +90,9 @@ public:
             const auto close = m_jack.clientClose;
             jack_client_t *client = m_client;
             m_client = nullptr;
-            if (!callWithin<int>(AnswerLimitMs, [close, client] { return close(client); }))
+            if (!callWithin<int>(AnswerLimitMs, [close, client] {
+                    return inTurn<int>([&] { return close(client); });
+                }))
                 giveUp(QStringLiteral("jack_client_close"));
         }
         if (m_server.state() != QProcess::NotRunning) {
@@ -92,7 +106,8 @@ public:
         // its server leaves its semaphore.
         QString notFreed;
         if (!m_name.isEmpty()
-            && !JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix), &notFreed))
+            && !JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix),
+                                                  QLatin1String(ClientPrefix), &notFreed))
             qWarning("What the JACK server left was not freed: %s", qPrintable(notFreed));
     }
 
@@ -155,6 +170,19 @@ public:
     QString name() const { return m_name; }
     QString failure() const { return m_failure; }
 
+    // Waits until no request of this process is with a server: one left on a server ends
+    // when that server answers at last or dies, and closes what it leaves then. False when
+    // the wait had no end within AnswerLimitMs.
+    static bool requestsEnded()
+    {
+        return callWithin<bool>(AnswerLimitMs,
+                                [] {
+                                    HxJackRequests::callInTurn([] {});
+                                    return true;
+                                })
+            .has_value();
+    }
+
 private:
     // The few entry points the rig uses, looked up like the driver's: a machine without
     // JACK skips the tests instead of failing to start them.
@@ -202,23 +230,51 @@ private:
         }
         // What runs that were killed left would take the places this server needs.
         QString leftovers;
-        if (!JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix), &leftovers))
+        if (!JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix),
+                                               QLatin1String(ClientPrefix), &leftovers))
             leftovers = QStringLiteral(" (what killed runs left was not freed: %1)").arg(leftovers);
         static int serial = 0;
         m_name = QLatin1String(NamePrefix)
                  + QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
         m_server.setProcessEnvironment(environment());
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(jackd,
-                       {QStringLiteral("--no-realtime"), QStringLiteral("-n"), m_name,
-                        QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
-                        QString::number(rate), QStringLiteral("-p"), QString::number(frames)});
-        if (!m_server.waitForStarted(10000)) {
-            m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
-            return false;
+        // Two runs that both saw the last place free race for it; the one that loses is told
+        // by its server, and waits for the next place like any other.
+        QElapsedTimer placeWait;
+        placeWait.start();
+        for (;;) {
+            while (JackShmRegistry::liveServers() >= JackShmRegistry::ServerCount) {
+                if (placeWait.hasExpired(PlaceWaitMs)) {
+                    m_failure = QStringLiteral("JACK's %1 places for servers stayed taken by "
+                                               "live servers for %2 s: %3")
+                                    .arg(JackShmRegistry::ServerCount)
+                                    .arg(PlaceWaitMs / 1000)
+                                    .arg(JackShmRegistry::signedIn().join(QLatin1String(", ")));
+                    return false;
+                }
+                QThread::msleep(200);
+            }
+            m_server.start(jackd,
+                           {QStringLiteral("--no-realtime"), QStringLiteral("-n"), m_name,
+                            QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
+                            QString::number(rate), QStringLiteral("-p"), QString::number(frames)});
+            if (!m_server.waitForStarted(10000)) {
+                m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
+                return false;
+            }
+            // A server that found no place ends at once; one that found one runs on.
+            if (!m_server.waitForFinished(500))
+                break;
+            const QByteArray said = m_server.readAll();
+            if (!said.contains("Too many servers already active")
+                || placeWait.hasExpired(PlaceWaitMs)) {
+                m_failure = QStringLiteral("jackd ended at once: ")
+                            + QString::fromLocal8Bit(said).trimmed() + leftovers;
+                return false;
+            }
         }
         const QByteArray name = m_name.toUtf8();
-        const QByteArray clientName = "rig-" + name;
+        const QByteArray clientName = ClientPrefix + name;
         const auto open = m_jack.clientOpen;
         const auto close = m_jack.clientClose;
         QElapsedTimer waited;
@@ -227,14 +283,16 @@ private:
             const std::optional<jack_client_t *> opened = callWithin<jack_client_t *>(
                 AnswerLimitMs,
                 [open, name, clientName] {
-                    jack_status_t status{};
-                    return open(clientName.constData(),
-                                jack_options_t(JackNoStartServer | JackServerName), &status,
-                                name.constData());
+                    return inTurn<jack_client_t *>([&] {
+                        jack_status_t status{};
+                        return open(clientName.constData(),
+                                    jack_options_t(JackNoStartServer | JackServerName), &status,
+                                    name.constData());
+                    });
                 },
                 [close](jack_client_t *late) {
                     if (late)
-                        close(late);
+                        inTurn<int>([&] { return close(late); });
                 });
             if (!opened) {
                 m_failure = notBack(QStringLiteral("jack_client_open"));
@@ -268,13 +326,20 @@ private:
         jack_client_t *client = m_client;
         if (!client)
             return none;
-        const std::optional<Result> answer
-            = callWithin<Result>(AnswerLimitMs, [call, client] { return call(client); });
+        const std::optional<Result> answer = callWithin<Result>(
+            AnswerLimitMs, [call, client] { return inTurn<Result>([&] { return call(client); }); });
         if (answer)
             return *answer;
         m_client = nullptr;
         giveUp(what);
         return none;
+    }
+
+    template<typename Result, typename Call> static Result inTurn(Call call)
+    {
+        Result result{};
+        HxJackRequests::callInTurn([&] { result = call(); });
+        return result;
     }
 
     QString notBack(const QString &what) const

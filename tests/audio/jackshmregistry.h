@@ -44,6 +44,21 @@ public:
         return names;
     }
 
+    // How many servers hold a place and still run.
+    static int liveServers()
+    {
+        int live = 0;
+        Table table;
+        if (!table.open(O_RDONLY))
+            return 0;
+        for (int i = 0; i < ServerCount; ++i) {
+            const Slot slot = table.server(i);
+            if (slot.pid > 0 && !processGone(slot.pid))
+                ++live;
+        }
+        return live;
+    }
+
     // A zombie counts as gone: it never runs again, though signals still find it.
     static bool processGone(std::int32_t pid)
     {
@@ -59,10 +74,11 @@ public:
 
     // Frees what servers whose names start with prefix and whose processes are gone left:
     // their places in the table, their shared memory, and their files in /dev/shm (sockets
-    // and semaphores, also those of their clients). Nothing of a server that still runs is
-    // touched, nor anything of a server of another name. False, with the reason in *why,
-    // when the table could not be looked at (its files are then left too).
-    static bool clearDeadServers(const QString &prefix, QString *why)
+    // and semaphores, also those of their clients, and the notice sockets of a client named
+    // clientPrefix and the server's name). Nothing of a server that still runs is touched,
+    // nor anything of a server of another name. False, with the reason in *why, when the
+    // table could not be looked at (its files are then left too).
+    static bool clearDeadServers(const QString &prefix, const QString &clientPrefix, QString *why)
     {
         QDir shm(QStringLiteral("/dev/shm"));
         const auto jackFiles = [&] {
@@ -101,7 +117,9 @@ public:
             return false;
         }
         for (const QString &file : qAsConst(files)) {
-            const QString server = serverOfFile(file);
+            QString server = serverOfFile(file);
+            if (server.startsWith(clientPrefix + prefix))
+                server.remove(0, clientPrefix.size());
             if (server.startsWith(prefix) && !live.contains(server))
                 shm.remove(file);
         }
@@ -255,8 +273,9 @@ private:
         bool m_locked = false;
     };
 
-    // The server a file in /dev/shm belongs to: "jack_NAME_..." (its sockets) and
-    // "jack_sem.UID_NAME_..." (its and its clients' semaphores).
+    // The server or client a file in /dev/shm belongs to: "jack_NAME_..." (the sockets of a
+    // server, or of a client, which are named after the client alone) and
+    // "jack_sem.UID_NAME_..." (a server's and its clients' semaphores).
     static QString serverOfFile(const QString &file)
     {
         QString rest = file.mid(5);

@@ -95,6 +95,28 @@ struct LoopDevice : IHxDeviceProcessor
     std::vector<char> inputIsRamp;
 };
 
+// A device whose period can be held on the audio thread until the test lets it go.
+struct HoldingDevice : IHxDeviceProcessor
+{
+    void processBuffer() override
+    {
+        if (hold.exchange(false)) {
+            held.store(true);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!letGo.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            returned.store(true);
+        }
+        periods.fetch_add(1);
+    }
+
+    std::atomic<int> periods{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> returned{false};
+};
+
 // A host that drives the JACK driver itself, with plain callbacks (hence the one current
 // host), and whose period can be held on the server's process thread.
 struct HoldingHost
@@ -111,9 +133,18 @@ struct HoldingHost
         infos[0].isInput = 1;
         infos[1].isInput = 0;
         callbacks = HxDriverCallbacks{switchCallback, nullptr, nullptr, nullptr};
-        return driver.init(nullptr)
-               && driver.createBuffers(infos, 2, Frames, &callbacks) == HxDriverResult::Ok
-               && driver.start() == HxDriverResult::Ok;
+        return driver->init(nullptr)
+               && driver->createBuffers(infos, 2, Frames, &callbacks) == HxDriverResult::Ok
+               && driver->start() == HxDriverResult::Ok;
+    }
+
+    QString clientName() const { return QString::fromUtf8(driver->clientName()); }
+
+    QByteArray error() const
+    {
+        char text[124] = {};
+        driver->errorMessage(text);
+        return text;
     }
 
     // Waits, sleeping (the real-time check takes no sleep for a lock), until done says so or
@@ -125,11 +156,12 @@ struct HoldingHost
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    HxJackDriver driver{[] {
+    // The host may let the driver go while it holds a period.
+    std::unique_ptr<HxJackDriver> driver = std::make_unique<HxJackDriver>([] {
         HxJackDriver::Config config;
         config.autoConnect = false;
         return config;
-    }()};
+    }());
     HxBufferInfo infos[2];
     HxDriverCallbacks callbacks;
     std::atomic<int> periods{0};
@@ -142,8 +174,10 @@ struct HoldingHost
 HoldingHost *HoldingHost::current = nullptr;
 
 // Held once asked until the driver stops reporting positions (its stop has begun), then for
-// a quarter of the time a stop waits for a period. It throws nothing, as a host's code may:
-// a frame that cannot be unwound from where the thread waits.
+// twice the time a stop waits for a period: the stop gives up on it and asks the server to
+// deactivate the client, and the library cancels the thread while it is still in here. It
+// throws nothing, as a host's code may: a frame that cannot be unwound from where the thread
+// waits.
 void holdUntilTheStop(std::int32_t, std::int32_t) noexcept
 {
     HoldingHost &host = *HoldingHost::current;
@@ -154,11 +188,11 @@ void holdUntilTheStop(std::int32_t, std::int32_t) noexcept
     const auto stopped = [&] {
         HxWide64 position;
         HxWide64 time;
-        return host.driver.samplePosition(&position, &time) != HxDriverResult::Ok;
+        return host.driver->samplePosition(&position, &time) != HxDriverResult::Ok;
     };
     HoldingHost::waitOnAudioThread(stopped);
     host.sawTheStop.store(stopped());
-    std::this_thread::sleep_for(std::chrono::milliseconds(HxJackLimits::CallbackEndMs / 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(HxJackLimits::CallbackEndMs * 2));
 }
 
 // Held once asked until the test lets it go; every period writes its output block.
@@ -191,8 +225,11 @@ private slots:
     void serverThatStopsAnsweringLetsTheHostGo_data();
     void serverThatStopsAnsweringLetsTheHostGo();
     void stopWhileTheHostHoldsAPeriod();
-    void hostPeriodOutlastingAnUnansweredStop();
+    void hostPeriodOutlastingTheStop_data();
+    void hostPeriodOutlastingTheStop();
+    void driverSwitchWhileTheHostHoldsAPeriod();
     void silentServerLeavesOneRequestBehind();
+    void requestNotMadeLeavesTheClientToBeClosed();
     void withoutServerTheHostFallsBack();
     void withoutLibraryInitFailsClearly();
 
@@ -226,6 +263,9 @@ void tst_HxAsioJack::init()
 void tst_HxAsioJack::cleanup()
 {
     m_server.reset();
+    // A request a test left on its server ends once that server is gone; the next test must
+    // not find it still holding the turn.
+    QVERIFY2(JackServerRig::requestsEnded(), "a request left on the last server never ended");
 }
 
 QString tst_HxAsioJack::startServer()
@@ -309,30 +349,39 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
         return made;
     });
     QVERIFY(asio.setDriverName(JackName));
-    QVERIFY(asio.setInputChannelActive(0, true));
-    const QString name = clientName();
-    QVERIFY(m_server->connect(name + ":out_1", name + ":in_1"));
-    QVERIFY(device);
-    const int madeForTheRun = devicesMade;
-    // Switching the channel on restarted the driver, and a loaded machine may have run some
-    // periods of the first run meanwhile: the records begin with the run under test.
-    asio.setSuspended(true);
-    device->periods.store(0, std::memory_order_relaxed); // the suspension orders it
-    asio.setSuspended(false);
-    // acquire: pairs with the device's release of each period's records.
-    const bool recorded = QTest::qWaitFor(
-        [&] {
-            return devicesMade > madeForTheRun
-                   || device->periods.load(std::memory_order_acquire) >= LoopDevice::Room;
-        },
-        60000);
-    asio.setSuspended(true);
     // A server too busy to wait for its client drops it (on a loaded machine even a dummy
-    // back-end does); the host then loads the driver again as a new client, which the test's
-    // loopback connection does not reach.
-    if (devicesMade > madeForTheRun)
-        QSKIP("the server dropped its client during the run; the loopback is gone");
-    QVERIFY(recorded);
+    // back-end does); the host then loads the driver again as a new client, which the
+    // loopback connection does not reach. The run is made again on the new client, a few
+    // times at most.
+    constexpr int Runs = 3;
+    bool recorded = false;
+    for (int run = 1; run <= Runs && !recorded; ++run) {
+        QVERIFY(asio.setInputChannelActive(0, true));
+        const QString name = clientName();
+        QVERIFY(m_server->connect(name + ":out_1", name + ":in_1"));
+        QVERIFY(device);
+        const int madeForTheRun = devicesMade;
+        // Switching the channel on restarted the driver, and a loaded machine may have run
+        // some periods of the first run meanwhile: the records begin with the run under test.
+        asio.setSuspended(true);
+        device->periods.store(0, std::memory_order_relaxed); // the suspension orders it
+        asio.setSuspended(false);
+        // acquire: pairs with the device's release of each period's records.
+        const bool complete = QTest::qWaitFor(
+            [&] {
+                return devicesMade > madeForTheRun
+                       || device->periods.load(std::memory_order_acquire) >= LoopDevice::Room;
+            },
+            60000);
+        if (devicesMade > madeForTheRun)
+            continue;
+        asio.setSuspended(true);
+        QVERIFY2(complete, qPrintable(QStringLiteral("%1 of %2 periods within 60 s")
+                                          .arg(device->periods.load())
+                                          .arg(LoopDevice::Room)));
+        recorded = true;
+    }
+    QVERIFY2(recorded, "the server dropped its client in each run");
 
     const int n = 256;
     int ramps = 0;
@@ -342,9 +391,19 @@ void tst_HxAsioJack::loopbackCarriesSamplesAndPositions()
         // times rise with them and sit on the program's own clock.
         const double step = device->positions[i] - device->positions[i - 1];
         QVERIFY2(step >= n && std::fmod(step, n) == 0.0, qPrintable(QString::number(step)));
-        QVERIFY(device->times[i] > device->times[i - 1]);
-        QVERIFY2(std::abs(device->clocks[i] - device->times[i]) < 1e9,
-                 "system times are not on the monotonic base");
+        QVERIFY2(device->times[i] > device->times[i - 1],
+                 qPrintable(QStringLiteral("period %1 at %2 ns, the one before at %3 ns")
+                                .arg(k)
+                                .arg(device->times[i], 0, 'f', 0)
+                                .arg(device->times[i - 1], 0, 'f', 0)));
+        // Another base (the wall clock, a clock of the server's own) lies hours or years
+        // away; a period that ran late, only as late as the machine let it.
+        QVERIFY2(std::abs(device->clocks[i] - device->times[i]) < 60e9,
+                 qPrintable(QStringLiteral("period %1 stamped %2 ns, run at %3 ns on the "
+                                           "program's monotonic clock")
+                                .arg(k)
+                                .arg(device->times[i], 0, 'f', 0)
+                                .arg(device->clocks[i], 0, 'f', 0)));
         // Once the connection carries the ramp back, every block is a whole earlier block:
         // nothing torn, nothing from the other half, nothing stale.
         if (device->inputStart[i] <= 0.0f)
@@ -382,9 +441,11 @@ void tst_HxAsioJack::serverGoingAwayResetsTheHost()
 
     m_server->stop();
     QTRY_VERIFY_WITH_TIMEOUT(resetRequests.load() > 0, 30000);
-    // The reset finds no server: the host ends without a driver and says so.
+    // The reset finds no server: the host ends without a driver and says why.
     QTRY_VERIFY_WITH_TIMEOUT(!asio.hasDriver(), 30000);
-    QCOMPARE(client.calls.last(), QStringLiteral("changed:"));
+    QCOMPARE(client.calls.mid(client.calls.size() - 2),
+             (QStringList{QStringLiteral("changed:"),
+                          QStringLiteral("resetFailed:JACK Audio: No JACK server is running.")}));
     QVERIFY(!asio.isResetRequested());
 
     // Nothing of the dead client stands in the way of the next driver.
@@ -432,6 +493,8 @@ void tst_HxAsioJack::serverThatStopsAnsweringLetsTheHostGo()
     const bool loaded = call.get();
     QVERIFY2(cameBack, "the host's call waited on the server for as long as it did not answer");
     QVERIFY(!loaded);
+    // Until the request left on it has its answer, nothing more is asked of the server.
+    QVERIFY(JackServerRig::requestsEnded());
     // A new client the server did not answer leaves the driver that ran before.
     QCOMPARE(asio.hasDriver(), !whileRunning);
     if (!whileRunning)
@@ -459,51 +522,111 @@ void tst_HxAsioJack::stopWhileTheHostHoldsAPeriod()
     QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > 0, 30000);
     host.hold.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
-    QCOMPARE(host.driver.stop(), HxDriverResult::Ok);
+    // The stop gives up waiting for the period, and only then asks for the deactivation.
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("HxJackDriver: a callback has not returned "
+                                                   "within %1 ms; going on without it")
+                                        .arg(HxJackLimits::CallbackEndMs)));
+    QCOMPARE(host.driver->stop(), HxDriverResult::Ok);
     QVERIFY2(host.sawTheStop.load(), "the period was not held through the stop's beginning");
+    QCOMPARE(host.error(), QByteArray("No error"));
 
     // The client is whole: it runs again, and stops again.
     const int periods = host.periods.load();
-    QCOMPARE(host.driver.start(), HxDriverResult::Ok);
+    QCOMPARE(host.driver->start(), HxDriverResult::Ok);
     QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > periods, 30000);
-    QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
+    QCOMPARE(host.driver->disposeBuffers(), HxDriverResult::Ok);
 }
 
-// A server that stops answering leaves a held period running after the stop has given up on
-// it; the host's buffers it writes to must still be there.
-void tst_HxAsioJack::hostPeriodOutlastingAnUnansweredStop()
+void tst_HxAsioJack::hostPeriodOutlastingTheStop_data()
 {
+    QTest::addColumn<bool>("serverPaused");
+    QTest::addColumn<bool>("driverDeleted");
+    // A server that stops answering leaves the held period running after the stop has
+    // given up on it; the host's buffers it writes to must still be there.
+    QTest::newRow("unansweredStop") << true << false;
+    // The period outlasts every bound of an unload (the stop's waits, the deactivation left
+    // on the thread it holds): whatever it reaches must outlive the driver.
+    QTest::newRow("unloadedDriver") << false << true;
+}
+
+void tst_HxAsioJack::hostPeriodOutlastingTheStop()
+{
+    QFETCH(bool, serverPaused);
+    QFETCH(bool, driverDeleted);
     const QString noServer = startServer();
     if (!noServer.isEmpty())
         QSKIP(qPrintable(noServer));
     HoldingHost host;
     QVERIFY(host.start(&holdUntilLetGo));
     QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > 0, 30000);
-    const QString name = QString::fromUtf8(host.driver.clientName());
+    const QString name = host.clientName();
     host.hold.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(host.held.load(), 30000);
 
-    m_server->pause();
-    QCOMPARE(host.driver.stop(), HxDriverResult::Ok);
-    QCOMPARE(host.driver.disposeBuffers(), HxDriverResult::Ok);
+    if (serverPaused)
+        m_server->pause();
+    if (driverDeleted) {
+        host.driver.reset();
+    } else {
+        QCOMPARE(host.driver->stop(), HxDriverResult::Ok);
+        QCOMPARE(host.driver->disposeBuffers(), HxDriverResult::Ok);
+    }
     const int periods = host.periods.load();
     host.letGo.store(true);
     QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > periods, 30000);
 
-    // Once the server answers, the client left to it is closed, and its threads end.
-    m_server->resume();
+    // Once the server answers and the period has ended, the client left to the request that
+    // went unanswered is closed, and its threads end.
+    if (serverPaused)
+        m_server->resume();
     QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(name), 30000);
 }
 
-// A request left on a silent server holds the turn; later ones must not each leave a thread
-// waiting behind it.
+// The same through the host, as a driver switch (or the program's stop) meets a period that
+// the graph holds: the host sets the period aside, unloads the JACK driver and runs the next
+// one, and the held period ends inside what it started in.
+void tst_HxAsioJack::driverSwitchWhileTheHostHoldsAPeriod()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    RecordingClient client;
+    HxAsio asio(&client);
+    client.audio = &asio;
+    // Every load makes a new device, on this thread; the held one is kept by the host.
+    HoldingDevice *device = nullptr;
+    asio.setDeviceFactory([&](HxAbstractAudio *) {
+        auto made = std::make_unique<HoldingDevice>();
+        device = made.get();
+        return made;
+    });
+    QVERIFY(asio.setDriverName(JackName));
+    const QString name = clientName();
+    HoldingDevice *jackDevice = device;
+    QTRY_VERIFY_WITH_TIMEOUT(jackDevice->periods.load() > 0, 30000);
+    jackDevice->hold.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(jackDevice->held.load(), 30000);
+
+    QVERIFY(asio.setDriverName(ClockName));
+    QVERIFY(device != jackDevice);
+    jackDevice->letGo.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(jackDevice->returned.load(), 30000);
+    const double position = asio.samplePosition();
+    QTRY_VERIFY(asio.samplePosition() > position);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(name), 30000);
+    asio.unloadDriver();
+}
+
+// A request left on a silent server holds the turn; later ones are not made, so none leaves
+// another thread waiting behind it, nor has the person wait a second time.
 void tst_HxAsioJack::silentServerLeavesOneRequestBehind()
 {
     const QString noServer = startServer();
     if (!noServer.isEmpty())
         QSKIP(qPrintable(noServer));
     const QString left = QStringLiteral("request thread");
-    // One an earlier test left may still be closing its client.
+    // One an earlier test left may still be ending, after the turn it gave back.
     QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(left), 30000);
     m_server->pause();
     for (int i = 0; i < 3; ++i) {
@@ -511,11 +634,40 @@ void tst_HxAsioJack::silentServerLeavesOneRequestBehind()
         QVERIFY(!driver.init(nullptr));
         char text[124] = {};
         driver.errorMessage(text);
-        QVERIFY2(QByteArray(text).startsWith("The JACK server did not answer"), text);
+        const QByteArray expected = i == 0 ? "The JACK server did not answer within"
+                                           : "The JACK server has not answered an earlier request";
+        QVERIFY2(QByteArray(text).startsWith(expected), text);
     }
     QCOMPARE(threadNames().count(left), 1);
     m_server->resume();
     QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(left), 30000);
+}
+
+// A request that is not made leaves its client with the server, running: it must still be
+// deactivated and closed once the server answers, and until then the client's threads must
+// find everything they use, though the driver is gone.
+void tst_HxAsioJack::requestNotMadeLeavesTheClientToBeClosed()
+{
+    const QString noServer = startServer();
+    if (!noServer.isEmpty())
+        QSKIP(qPrintable(noServer));
+    HoldingHost host;
+    QVERIFY(host.start(&holdUntilLetGo));
+    QTRY_VERIFY_WITH_TIMEOUT(host.periods.load() > 0, 30000);
+    const QString name = host.clientName();
+
+    m_server->pause();
+    {
+        // Another client's open is left on the silent server, holding the turn.
+        HxJackDriver other;
+        QVERIFY(!other.init(nullptr));
+    }
+    QCOMPARE(host.driver->stop(), HxDriverResult::Ok);
+    QVERIFY2(host.error().startsWith("The JACK server has not answered an earlier request"),
+             host.error().constData());
+    host.driver.reset();
+    m_server->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->hasClient(name), 30000);
 }
 
 void tst_HxAsioJack::withoutServerTheHostFallsBack()
@@ -528,7 +680,8 @@ void tst_HxAsioJack::withoutServerTheHostFallsBack()
     QVERIFY(!driver.init(nullptr));
     char text[124] = {};
     driver.errorMessage(text);
-    QVERIFY2(QByteArray(text).startsWith("No JACK server is running"), text);
+    // The library's status in words, as one sentence.
+    QCOMPARE(QByteArray(text), QByteArray("No JACK server is running."));
 
     QSettings settings = userSettings();
     settings.setValue(QStringLiteral("audio/driver"), JackName);

@@ -50,11 +50,14 @@ Server serverOf(qint64 parent)
     return {};
 }
 
-// What of the server name is left in /dev/shm: its sockets, its and its clients' semaphores.
+// What of the server name is left in /dev/shm: its sockets, its and its clients' semaphores,
+// and the sockets of the rig's client, which are named after the client alone.
 QStringList filesOf(const QString &name)
 {
     return QDir(QStringLiteral("/dev/shm"))
-        .entryList({QStringLiteral("jack*_") + name + QStringLiteral("_*")},
+        .entryList({QStringLiteral("jack*_") + name + QStringLiteral("_*"),
+                    QStringLiteral("jack_") + QLatin1String(JackServerRig::ClientPrefix) + name
+                        + QStringLiteral("_*")},
                    QDir::Files | QDir::System | QDir::Hidden);
 }
 
@@ -220,6 +223,11 @@ void tst_JackServerRig::placesOfDeadServersAreFreedForANewOne()
         server.kill();
         QVERIFY(server.waitForFinished(30000));
         m_servers.removeLast();
+        // The notice socket of a rig's client that was killed as it opened.
+        QFile socket(QStringLiteral("/dev/shm/jack_%1%2_0_0")
+                         .arg(QLatin1String(JackServerRig::ClientPrefix), name));
+        QVERIFY2(socket.open(QIODevice::WriteOnly), qPrintable(socket.errorString()));
+        socket.close();
         dead << name;
     }
 
