@@ -1,4 +1,5 @@
 #include "core/hxlogger.h"
+#include "tests/shared/fulldisk.h"
 #include "tests/shared/stderrlines.h"
 
 #include <QRegularExpression>
@@ -7,44 +8,8 @@
 #include <QTextDocument>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
-
-namespace {
-
-// A disk that is full for this process: while the guard lives no file may grow, and a write
-// fails as it does on a full disk (for root too), instead of ending the process.
-class FullDisk
-{
-public:
-    FullDisk()
-    {
-        m_ignored = std::signal(SIGXFSZ, SIG_IGN);
-        m_set = ::getrlimit(RLIMIT_FSIZE, &m_limit) == 0;
-        if (!m_set)
-            return;
-        rlimit none = m_limit;
-        none.rlim_cur = 0;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
-    }
-    ~FullDisk()
-    {
-        if (m_set)
-            ::setrlimit(RLIMIT_FSIZE, &m_limit);
-        std::signal(SIGXFSZ, m_ignored);
-    }
-    Q_DISABLE_COPY_MOVE(FullDisk)
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_limit{};
-    void (*m_ignored)(int) = nullptr;
-    bool m_set = false;
-};
-
-} // namespace
 
 class tst_HxLogger : public QObject
 {

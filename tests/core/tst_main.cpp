@@ -31,8 +31,12 @@ private:
     // The settings file of the case; an unwritable one's guard goes into guard.
     QString makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard);
     static void addUnwritableRows();
+    // The disk is full for the program once it holds its guard in the "diskFull" case.
+    static QString diskFullFrom(const QString &fixture);
+    // diskFullFrom: when the child's disk becomes full (main_child.cpp), empty for never.
     QProcess *start(const QString &mode,
-                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+                    const QString &diskFullFrom = QString());
     static bool waitForWindow(QProcess *process);
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -45,7 +49,8 @@ void tst_Main::init()
     QVERIFY(m_tmp->isValid());
 }
 
-QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode channels)
+QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode channels,
+                          const QString &diskFullFrom)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,6 +59,8 @@ QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode chan
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp->path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_tmp->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!diskFullFrom.isEmpty())
+        env.insert(QStringLiteral("VO_CHILD_DISK_FULL"), diskFullFrom);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(channels);
     process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tst_main_child"),
@@ -193,6 +200,13 @@ void tst_Main::addUnwritableRows()
     QTest::newRow("fileIsFolder") << "fileIsFolder";
     QTest::newRow("organisationFolderIsFile") << "organisationFolderIsFile";
     QTest::newRow("readOnlyFile") << "readOnlyFile";
+    // The file opens and an empty one can be made beside it; no data finds room.
+    QTest::newRow("diskFull") << "diskFull";
+}
+
+QString tst_Main::diskFullFrom(const QString &fixture)
+{
+    return fixture == QLatin1String("diskFull") ? QStringLiteral("window") : QString();
 }
 
 QString tst_Main::makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard)
@@ -238,7 +252,8 @@ void tst_Main::stopEndsWhenSettingsCannotBeSaved()
         return;
     if (unwritable)
         VO_REQUIRE_UNWRITABLE(*unwritable);
-    QProcess *running = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels);
+    QProcess *running
+        = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels, diskFullFrom(fixture));
     QVERIFY(waitForWindow(running));
     QVERIFY(signalChild(*running, SIGTERM));
     const bool ended = running->waitForFinished(60000);
@@ -270,7 +285,8 @@ void tst_Main::windowTellsOnceThatSettingsCannotBeSaved()
         VO_REQUIRE_UNWRITABLE(*unwritable);
     const bool writable
         = fixture == QLatin1String("writableFile") || fixture == QLatin1String("noFile");
-    QProcess *running = start(QStringLiteral("notice"), QProcess::SeparateChannels);
+    QProcess *running
+        = start(QStringLiteral("notice"), QProcess::SeparateChannels, diskFullFrom(fixture));
     QByteArray out;
     QDeadlineTimer deadline(60000);
     while (!out.contains("ready\n") && running->waitForReadyRead(int(deadline.remainingTime())))
