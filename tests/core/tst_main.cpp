@@ -18,7 +18,8 @@ private slots:
     void init();
     void exitCodes_data();
     void exitCodes();
-    void secondInstance();
+    void guardNotTaken_data();
+    void guardNotTaken();
     void staleGuardDoesNotBlock();
     void stopSignalClosesCleanly_data();
     void stopSignalClosesCleanly();
@@ -120,22 +121,70 @@ void tst_Main::exitCodes()
     QVERIFY(out.contains(QStringLiteral("release media")));
 }
 
-void tst_Main::secondInstance()
+void tst_Main::guardNotTaken_data()
 {
-    QProcess *first = start(QStringLiteral("hang"));
-    QVERIFY(waitForWindow(first));
-    QProcess *second = start(QStringLiteral("quit"));
+    QTest::addColumn<bool>("anotherRuns");
+    QTest::addColumn<int>("exitCode");
+    // Another instance is no failure: what the person asked for runs.
+    QTest::newRow("anotherInstanceRuns") << true << 0;
+    // Its lock file is made, but cannot take its process id.
+    QTest::newRow("runtimeFolderFull") << false << 1;
+}
+
+// A start without the single-instance guard ends before its window and leaves the settings
+// alone; standard error says which of the two it is, and a guard that cannot be made is a
+// failure that names the file and the system's reason.
+void tst_Main::guardNotTaken()
+{
+    QFETCH(bool, anotherRuns);
+    QFETCH(int, exitCode);
+    QProcess *first = nullptr;
+    if (anotherRuns) {
+        first = start(QStringLiteral("hang"));
+        QVERIFY(waitForWindow(first));
+    }
+    QProcess *second = start(QStringLiteral("quit"), QProcess::SeparateChannels,
+                             anotherRuns ? QString() : QStringLiteral("start"));
     QVERIFY(second->waitForFinished(60000));
-    QCOMPARE(second->exitCode(), 0);
     const QString out = QString::fromLocal8Bit(second->readAllStandardOutput());
+    const QStringList told = QString::fromLocal8Bit(second->readAllStandardError())
+                                 .split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("HxSingleApplication: "));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), exitCode);
     QVERIFY(!out.contains(QStringLiteral("window")));
-    // It ran the modules up and down, but left the first instance's settings alone.
+    // It ran the modules up and down, but left the settings alone.
     QVERIFY2(out.contains(QStringLiteral("create mixer"))
                  || out.contains(QStringLiteral("release mixer")),
              qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral(",save,")), qPrintable(out));
-    first->kill();
-    QVERIFY(first->waitForFinished(10000));
+    const QString expected
+        = anotherRuns
+              ? QStringLiteral("HxSingleApplication: Veltra Orvo Performer already runs as "
+                               "process %1; this start ends.")
+                    .arg(first->processId())
+              : QStringLiteral("HxSingleApplication: Veltra Orvo Performer cannot start: its "
+                               "single-instance lock file %1/instance-[0-9a-f]{16}\\.lock "
+                               "cannot be written \\([^)]+\\)\\.")
+                    .arg(QRegularExpression::escape(m_tmp->path()));
+    QCOMPARE(told.size(), 1);
+    if (anotherRuns)
+        QCOMPARE(told.constFirst(), expected);
+    else
+        QVERIFY2(QRegularExpression(QStringLiteral("^") + expected + QStringLiteral("$"))
+                     .match(told.constFirst())
+                     .hasMatch(),
+                 qPrintable(told.constFirst()));
+    if (first) {
+        first->kill();
+        QVERIFY(first->waitForFinished(10000));
+        return;
+    }
+    // A lock file that could not take its data, or the probe that found why, is not left to
+    // block the next start.
+    const QStringList left
+        = QDir(m_tmp->path()).entryList({QStringLiteral("instance-*")}, QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 void tst_Main::staleGuardDoesNotBlock()
