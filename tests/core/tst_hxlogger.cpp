@@ -323,15 +323,20 @@ void tst_HxLogger::earlierRunsPartIsRemoved()
 void tst_HxLogger::unwritableFileIsToldOnce_data()
 {
     QTest::addColumn<bool>("diskFull");
-    QTest::newRow("folderInItsPlace") << false;
-    QTest::newRow("diskFull") << true;
+    QTest::addColumn<QString>("outlook");
+    // Never opened: nothing more is written to it.
+    QTest::newRow("folderInItsPlace") << false << "; no more lines reach it in this run";
+    // Opened: it takes lines again once there is room.
+    QTest::newRow("diskFull") << true << "; lines are lost until it can";
 }
 
 // A log file that cannot be written stays empty: standard error says so once, with the file's
-// name, however many lines follow, and the lines still reach the window.
+// name and whether later lines may reach it, however many lines follow, and the lines still
+// reach the window. One that opened takes the lines that come once it has room again.
 void tst_HxLogger::unwritableFileIsToldOnce()
 {
     QFETCH(bool, diskFull);
+    QFETCH(QString, outlook);
     const QString name
         = diskFull ? QStringLiteral("full log.txt") : QStringLiteral("folder log.txt");
     const QString path = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer/") + name;
@@ -352,14 +357,20 @@ void tst_HxLogger::unwritableFileIsToldOnce()
     }
     full.reset();
     QCOMPARE(stderrLines.lines().size(), 1);
-    QVERIFY2(stderrLines.lines().constFirst().contains(QStringLiteral("the log file ") + path
-                                                       + QStringLiteral(" cannot be written")),
-             qPrintable(stderrLines.lines().constFirst()));
+    const QString told = stderrLines.lines().constFirst();
+    QVERIFY2(
+        told.contains(QStringLiteral("the log file ") + path + QStringLiteral(" cannot be written"))
+            && told.endsWith(outlook),
+        qPrintable(told));
     if (diskFull)
         QCOMPARE(QFileInfo(path).size(), 0);
     // The header and every line reach the window.
     logger.show();
     QCOMPARE(logger.document()->blockCount(), 1 + 2 * Flushes);
+    logger.log(QStringLiteral("after the disk has room"));
+    logger.flush();
+    QCOMPARE(readLog(path).contains(QStringLiteral(": after the disk has room\r\n")), diskFull);
+    QCOMPARE(stderrLines.lines().size(), 1);
 }
 
 QTEST_MAIN(tst_HxLogger)
