@@ -45,9 +45,9 @@ HxInstanceGuard::State HxInstanceGuard::acquire(const QString &key)
         m_state = State::Held;
         return m_state;
     }
-    // Only a lock file that is there and names a live process means another instance; any
-    // other failure is this start's own, and taking it for another instance would end the
-    // program without a word while none runs.
+    // Only a lock file that is there and not stale (its process lives, or it names none)
+    // means another instance; any other failure is this start's own, and taking it for
+    // another instance would end the program without a word while none runs.
     if (m_lock->error() == QLockFile::LockFailedError) {
         QString host;
         QString application;
