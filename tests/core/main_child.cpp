@@ -13,8 +13,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 namespace {
