@@ -178,10 +178,13 @@ void HxLogger::tellWriteFailure()
     if (m_failureTold)
         return;
     m_failureTold = true;
+    // An open file is written to again with each line, and takes them once there is room;
+    // one that did not open is not tried again.
+    const QString outlook = m_file.isOpen() ? QStringLiteral("lines are lost until it can")
+                                            : QStringLiteral("no more lines reach it in this run");
     const QString text
-        = QStringLiteral("HxLogger: the log file %1 cannot be written (%2); lines are "
-                         "lost until it can")
-              .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString());
+        = QStringLiteral("HxLogger: the log file %1 cannot be written (%2); %3")
+              .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString(), outlook);
     qWarning("%s", qPrintable(text));
 }
 

@@ -28,8 +28,10 @@ struct LogEntry
 // together never hold much more than twice the limit.
 //
 // A file that cannot be opened or written (a full disk, a folder in its place) is said once
-// on standard error: the lines still reach the window, and nothing else would tell why the
-// file stays empty.
+// on standard error, where a person sees it whether or not the window is shown: nothing else
+// would tell why the file stays empty. The lines still reach the window. A file that opened
+// takes the lines again once a write works (a disk with room again); one that did not open
+// takes none for the rest of the logger's life.
 class HxLogger : public QTextEdit
 {
     Q_OBJECT
@@ -79,7 +81,8 @@ private:
     void writeLine(const QDateTime &time, const QString &line);
     // GUI thread. Writes bytes to the file; the first failure is said on standard error.
     qint64 writeBytes(const QByteArray &bytes);
-    // GUI thread. Says once that the file cannot be written, and why.
+    // GUI thread. Says once that the file cannot be written, why, and whether later lines
+    // may still reach it.
     void tellWriteFailure();
 
     QVector<LogEntry> m_queue; // guarded by m_mutex

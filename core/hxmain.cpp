@@ -9,8 +9,10 @@
 #include "core/ihxprogressreceiver.h"
 #include "platform/hxstopsignals.h"
 
+#include <QDir>
 #include <QMessageBox>
 
+#include <cstdlib>
 #include <memory>
 
 #ifndef VO_ORGANISATION_DOMAIN
@@ -55,6 +57,41 @@ static void tellIfSettingsCannotBeSaved(QWidget *window)
     box->show();
 }
 
+// Whether this start goes on to its window. When it does not, standard error says which of
+// the two reasons it is, and status is the exit status. Another instance is no failure: the
+// program the person asked for runs, and a session or launcher that starts it again must not
+// report an error. A guard that cannot be made is one: nothing runs until somebody acts (frees
+// the disk, mends the folder), and a status of 0 would hide that.
+static bool mayRun(const HxInstanceGuard &guard, int *status)
+{
+    const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+    const QByteArray file = QDir::toNativeSeparators(guard.filePath()).toLocal8Bit();
+    switch (guard.state()) {
+    case HxInstanceGuard::State::Held:
+        return true;
+    case HxInstanceGuard::State::HeldElsewhere:
+        *status = 0;
+        // The process id lets a person find the instance that runs; without one (a lock
+        // file that names none) the file is what to look at.
+        if (guard.holderProcessId() > 0)
+            qWarning("HxSingleApplication: %s already runs as process %lld; this start ends.",
+                     name.constData(), static_cast<long long>(guard.holderProcessId()));
+        else
+            qWarning("HxSingleApplication: %s already runs (its lock file %s is held); this "
+                     "start ends.",
+                     name.constData(), file.constData());
+        return false;
+    case HxInstanceGuard::State::NotTried:
+    case HxInstanceGuard::State::Failed:
+        break;
+    }
+    *status = EXIT_FAILURE;
+    qWarning("HxSingleApplication: %s cannot start: its single-instance lock file %s cannot be "
+             "written (%s).",
+             name.constData(), file.constData(), guard.problem().toLocal8Bit().constData());
+    return false;
+}
+
 bool hasAudioDriver()
 {
     const IHxAudioModules *audio = HxBaseModules::audioModules();
@@ -88,11 +125,11 @@ int runMain(int argc, char **argv, const HxMainHooks &hooks)
     auto application = std::make_unique<HxSingleApplication>(
         argc, argv, QString::fromLatin1(HxConstants::OrganisationName),
         QStringLiteral(VO_ORGANISATION_DOMAIN), QString::fromLatin1(HxConstants::ApplicationName));
+    int result = 0;
+    const bool guardHeld = mayRun(application->instanceGuard(), &result);
     initCoreModules(application.get(), nullptr);
 
-    int result = 0;
-    if (!application->isAnotherInstanceRunning()
-        && (!hooks.setUpLook || hooks.setUpLook(application.get())) && hasAudioDriver()) {
+    if (guardHeld && (!hooks.setUpLook || hooks.setUpLook(application.get())) && hasAudioDriver()) {
         // A stop asked for by the system ends the event loop as closing the window does,
         // so the same orderly shutdown follows: modules, settings, instance guard. It is in
         // place before the window exists: a stop that comes while the window is being built

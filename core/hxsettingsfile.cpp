@@ -20,8 +20,8 @@ bool s_failureLogged = false;
 bool s_personTold = false;
 
 // Why nothing could be written at path, or empty when it could. The file is opened without
-// truncation and the probe beside it goes with this function, so the settings stay as they
-// were.
+// truncation and the probe beside it is removed as this function returns, so the settings
+// stay as they were.
 QString writeProblem(const QString &path)
 {
     const QFileInfo info(path);
@@ -32,9 +32,11 @@ QString writeProblem(const QString &path)
         if (!file.open(QIODevice::ReadWrite))
             return file.errorString();
     }
-    // A write goes to a new file in the same folder that then replaces the old one.
+    // A write goes to a new file in the same folder that then replaces the old one. The
+    // probe takes a byte: on a full disk an empty file is still made, since it needs no
+    // room for data, and only the data fails.
     QTemporaryFile probe(path);
-    if (!probe.open())
+    if (!probe.open() || probe.write("\n", 1) != 1 || !probe.flush())
         return probe.errorString();
     return QString();
 }

@@ -25,10 +25,11 @@ public:
     // GUI thread. The format files are opened in: IniFormat, or one registered by a test.
     static void setFormat(QSettings::Format format);
     // GUI thread. Whether a write would work, found without changing the file: its folder is
-    // there or can be made, the file opens for writing, and a new file can be made beside it
-    // (a write replaces the file through one). Empty when it would; otherwise the plain text
-    // that tells a person their changes will be lost, which is logged and counts as telling
-    // them: a write that fails later shows no box until one has worked.
+    // there or can be made, the file opens for writing, and a new file beside it takes a
+    // byte (a write replaces the file through one; a full disk still makes an empty file).
+    // Empty when it would; otherwise the plain text that tells a person their changes will be
+    // lost, which is logged and counts as telling them: a write that fails later shows no box
+    // until one has worked.
     static QString unsavedNotice();
     // The title of the boxes that tell a person the settings are not saved.
     static QString warningTitle();

@@ -21,8 +21,7 @@ HxSingleApplication::HxSingleApplication(int &argc, char **argv, const QString &
     setOrganizationDomain(organisationDomain);
     setApplicationName(applicationName);
     m_modules = new HxBaseModules(this);
-    m_anotherInstanceRunning = !m_guard.acquire(applicationName);
-    m_modules->setWritesSettings(!m_anotherInstanceRunning);
+    m_modules->setWritesSettings(m_guard.acquire(applicationName) == HxInstanceGuard::State::Held);
     s_application.store(this);
 }
 

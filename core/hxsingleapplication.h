@@ -20,11 +20,13 @@ public:
     // GUI thread. Null before construction and from the start of destruction.
     static HxSingleApplication *instance();
 
-    bool isAnotherInstanceRunning() const { return m_anotherInstanceRunning; }
+    // Whether this start holds the single-instance guard (Held), found another instance
+    // (HeldElsewhere) or could not make the guard (Failed), with what the guard knows of it.
+    // Only a start that holds it writes the settings.
+    const HxInstanceGuard &instanceGuard() const { return m_guard; }
     HxBaseModules *modules() const { return m_modules; }
 
 private:
     HxInstanceGuard m_guard;
     HxBaseModules *m_modules = nullptr;
-    bool m_anotherInstanceRunning = true;
 };

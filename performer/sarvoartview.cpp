@@ -59,6 +59,8 @@ constexpr int TempoId = int(TransportValue::Tempo);
 const QColor LabelTextColour(QStringLiteral("#59AED7"));
 const QColor LabelShadowColour(QStringLiteral("#69bee7"));
 const QColor VideoBackground(QStringLiteral("#101820"));
+// Between the end of the status line and the version in the strip at the window's foot.
+constexpr int StatusVersionGap = 12;
 
 // The lamp's frames: off, connected, connected with recent errors.
 constexpr double LampOff = 0.0;
@@ -191,6 +193,10 @@ void SarvoArtView::buildGui()
     m_loginView = new HxMasterConnectView(
         m_mediaSocket.data(), m_loginPanel, m_infoLine, QStringLiteral("switch.png"),
         QStringLiteral("loginBack.png"), QStringLiteral("connectBack.png"));
+    // The status line shares the strip with the version and ends a gap before it: a long
+    // status is cut there rather than drawn over the version.
+    m_loginView->setStatusGeometry(
+        QRect(8, -2, version->x() - StatusVersionGap - 8, m_infoLine->height()));
     // Broker and relay have no built-in address: both come from the settings.
     m_loginView->loadSettings(*HxSettingsFile::open());
     m_loginView->move(0, 0);

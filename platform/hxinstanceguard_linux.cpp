@@ -4,12 +4,29 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace {
+
+// Why no lock file can be written in folder. QLockFile reports only a kind of failure, so a
+// file is made there and given a byte, the same steps as the lock file's, to hear the
+// system's own reason: on a full disk the empty file is still made, and only its data fails.
+QString writeProblem(const QString &folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/instance-probe"));
+    if (!probe.open() || probe.write("\n", 1) != 1 || !probe.flush())
+        return probe.errorString();
+    // Gone by now (a disk that has room again): the lock's own failure is all there is.
+    return QStringLiteral("the lock file could not be written");
+}
+
+} // namespace
 
 HxInstanceGuard::HxInstanceGuard() = default;
 
 HxInstanceGuard::~HxInstanceGuard() = default;
 
-bool HxInstanceGuard::acquire(const QString &key)
+HxInstanceGuard::State HxInstanceGuard::acquire(const QString &key)
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
@@ -17,9 +34,29 @@ bool HxInstanceGuard::acquire(const QString &key)
     // The key may hold any character; the file name is a digest of it.
     const QByteArray digest
         = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    m_lock = std::make_unique<QLockFile>(folder + QStringLiteral("/instance-")
-                                         + QString::fromLatin1(digest) + QStringLiteral(".lock"));
+    m_filePath = folder + QStringLiteral("/instance-") + QString::fromLatin1(digest)
+                 + QStringLiteral(".lock");
+    m_lock = std::make_unique<QLockFile>(m_filePath);
     // Only a lock whose process has ended is stale, however old it is.
     m_lock->setStaleLockTime(0);
-    return m_lock->tryLock(0);
+    m_problem.clear();
+    m_holder = 0;
+    if (m_lock->tryLock(0)) {
+        m_state = State::Held;
+        return m_state;
+    }
+    // Only a lock file that is there and not stale (its process lives, or it names none)
+    // means another instance; any other failure is this start's own, and taking it for
+    // another instance would end the program without a word while none runs.
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        QString host;
+        QString application;
+        if (!m_lock->getLockInfo(&m_holder, &host, &application))
+            m_holder = 0;
+        m_state = State::HeldElsewhere;
+        return m_state;
+    }
+    m_problem = writeProblem(folder);
+    m_state = State::Failed;
+    return m_state;
 }

@@ -12,6 +12,7 @@
 #include "net/connection/hxmediasocket.h"
 #include "net/datagram/hxudpserver.h"
 
+#include <QEvent>
 #include <QHostAddress>
 #include <QLabel>
 #include <QPixmap>
@@ -32,6 +33,56 @@ constexpr int MaxKeyDigits = 5;
 constexpr int StatusOk = 127;
 
 } // namespace
+
+// The status line: one line in a strip it shares with other labels. A text wider than the
+// line is cut at its end, never drawn past it over its neighbour; the whole text is then the
+// tooltip. It is fitted again when the font changes (the style sheet sets it as the label is
+// first shown) and when the line is resized.
+class HxMasterConnectView::StatusLabel : public QLabel
+{
+public:
+    explicit StatusLabel(QWidget *parent)
+        : QLabel(parent)
+    {
+        // The line shows the studio's name as the broker sent it: characters, never markup.
+        setTextFormat(Qt::PlainText);
+    }
+
+    void setWholeText(const QString &text)
+    {
+        m_whole = text;
+        // Fitted in the font it will be drawn in.
+        ensurePolished();
+        fit();
+    }
+    bool isCut() const { return text() != m_whole; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            fit();
+    }
+
+private:
+    void fit()
+    {
+        setText(fontMetrics().elidedText(m_whole, Qt::ElideRight, contentsRect().width()));
+        // A tooltip is read as markup whenever it looks like some, so the text goes in
+        // escaped, inside markup that keeps its blanks.
+        setToolTip(isCut() ? QStringLiteral("<p style=\"white-space:pre-wrap\">")
+                                 + m_whole.toHtmlEscaped() + QStringLiteral("</p>")
+                           : QString());
+    }
+
+    QString m_whole;
+};
 
 HxMasterConnectView::HxMasterConnectView(HxMediaSocket *socket, QWidget *parent,
                                          QWidget *statusParent, const QString &switchPicture,
@@ -77,12 +128,9 @@ HxMasterConnectView::HxMasterConnectView(HxMediaSocket *socket, QWidget *parent,
     connect(m_switch, &QGuiOnOffButton::buttonPressed, this, &HxMasterConnectView::loginClicked);
 
     if (statusParent) {
-        m_statusText = tr("Not connected.");
-        m_statusLabel = new QLabel(statusParent);
-        // The line shows the studio's name as the broker sent it: characters, never markup.
-        m_statusLabel->setTextFormat(Qt::PlainText);
-        m_statusLabel->setText(m_statusText);
+        m_statusLabel = new StatusLabel(statusParent);
         m_statusLabel->setGeometry(8, -2, statusParent->width() - 16, statusParent->height());
+        setStatusText(tr("Not connected."));
         m_statusLabel->show();
     }
 
@@ -150,13 +198,32 @@ bool HxMasterConnectView::isKeyWellFormed(const QString &key)
     return blankSeen && run >= MinKeyDigits;
 }
 
+void HxMasterConnectView::setStatusGeometry(const QRect &rect)
+{
+    if (m_statusLabel)
+        m_statusLabel->setGeometry(rect);
+}
+
 void HxMasterConnectView::setStatusText(const QString &text)
 {
     // The line is one line high: a line break in the studio's name would push "Connected to"
     // out of view and show what the broker wrote after it instead.
     m_statusText = oneLineText(text);
-    if (m_statusLabel)
-        m_statusLabel->setText(m_statusText);
+    if (!m_statusLabel)
+        return;
+    m_statusLabel->setWholeText(m_statusText);
+    // What the line shows cut stays readable whole in the log (its tooltip goes with the next
+    // text); once while it is the text last logged, so a status that comes back again and
+    // again (a studio dropping and returning) adds no line each time.
+    if (m_statusLabel->isCut() && m_statusText != m_lastLogged)
+        writeLog(m_statusText);
+}
+
+void HxMasterConnectView::writeLog(const QString &text)
+{
+    m_lastLogged = oneLineText(text);
+    if (m_socket)
+        m_socket->writeLog(text);
 }
 
 void HxMasterConnectView::focusFirstEmptyEdit()
@@ -263,8 +330,7 @@ void HxMasterConnectView::login()
                       "the port. You may try to close all other applications and try again.");
         else
             text = tr("Unknown error");
-        if (HxLogger *logger = m_socket->logger())
-            logger->log(text);
+        writeLog(text);
         showError(text);
         return;
     }

@@ -13,6 +13,7 @@ class HxNetConnect;
 class HxQLineEdit;
 class QGuiOnOffButton;
 class QLabel;
+class QRect;
 class QSettings;
 
 namespace ConnectViewSettings {
@@ -48,7 +49,11 @@ public:
     void loadSettings(const QSettings &settings);
     void setBrokerPassword(const QString &password) { m_brokerPassword = password; }
 
-    // The status line as shown: one line, control characters replaced.
+    // Where the status line sits in its strip: all of it but 8 pixels each side unless set.
+    // A text wider than that is cut with an ellipsis; its whole text is the label's tooltip
+    // and goes to the connection's log.
+    void setStatusGeometry(const QRect &rect);
+    // The status line's whole text: one line, control characters replaced.
     QString statusText() const { return m_statusText; }
     // Whether the key has the form of two runs of 3 to 5 ASCII digits around one blank.
     static bool isKeyWellFormed(const QString &key);
@@ -65,8 +70,12 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    class StatusLabel;
+
     HxNetConnect *netConnect() const;
     void setStatusText(const QString &text);
+    // A line for the connection's log, remembered as the one last logged.
+    void writeLog(const QString &text);
     void focusFirstEmptyEdit();
     void showError(const QString &text);
     void setControlsEnabled(bool on);
@@ -77,6 +86,7 @@ private:
     HxHostAddress m_brokerAddress;
     HxHostAddress m_relayAddress;
     QString m_statusText;
+    QString m_lastLogged;
     QString m_switchPicture;
     QString m_loginPicture;
     QString m_connectedPicture;
@@ -85,7 +95,7 @@ private:
     QPointer<QWidget> m_statusParent;
     QGuiOnOffButton *m_switch = nullptr;
     QLabel *m_picture = nullptr;
-    QLabel *m_statusLabel = nullptr;
+    StatusLabel *m_statusLabel = nullptr;
     HxQLineEdit *m_nameEdit = nullptr;
     HxQLineEdit *m_keyEdit = nullptr;
     int m_timerId = 0;

@@ -6,13 +6,16 @@
 #include "core/hxsingleapplication.h"
 #include "core/hxwarningbox.h"
 #include "fakeaudiomodules.h"
+#include "tests/shared/fulldisk.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -71,6 +74,19 @@ void reportOnFirstTurn(QWidget *window)
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "quit";
+    // VO_CHILD_DISK_FULL: from when on no file may take data: "start" (before the program's
+    // first file, its single-instance guard) or "window" (once the guard is held).
+    const QByteArray diskFullFrom = qgetenv("VO_CHILD_DISK_FULL");
+    std::optional<FullDisk> full;
+    const auto fillDisk = [&full] {
+        full.emplace();
+        if (!full->isSet()) {
+            std::printf("disk not full\n");
+            std::exit(3);
+        }
+    };
+    if (diskFullFrom == "start")
+        fillDisk();
     FakeAudioModules audio;
     audio.driver = std::strcmp(mode, "nodriver") != 0;
     HxBaseModules::setAudioModules(&audio);
@@ -93,7 +109,10 @@ int main(int argc, char **argv)
     hooks.setUpLook = [mode](HxSingleApplication *) {
         return std::strcmp(mode, "lookfails") != 0;
     };
-    hooks.createMainWindow = [mode, keepsSettings](HxObject *) -> QWidget * {
+    hooks.createMainWindow
+        = [mode, keepsSettings, &diskFullFrom, &fillDisk](HxObject *) -> QWidget * {
+        if (diskFullFrom == "window")
+            fillDisk();
         if (std::strcmp(mode, "nowindow") == 0)
             return nullptr;
         auto *window = new ChildWindow(keepsSettings);

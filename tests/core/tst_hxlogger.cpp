@@ -1,4 +1,5 @@
 #include "core/hxlogger.h"
+#include "tests/shared/fulldisk.h"
 #include "tests/shared/stderrlines.h"
 
 #include <QRegularExpression>
@@ -7,44 +8,8 @@
 #include <QTextDocument>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
-
-namespace {
-
-// A disk that is full for this process: while the guard lives no file may grow, and a write
-// fails as it does on a full disk (for root too), instead of ending the process.
-class FullDisk
-{
-public:
-    FullDisk()
-    {
-        m_ignored = std::signal(SIGXFSZ, SIG_IGN);
-        m_set = ::getrlimit(RLIMIT_FSIZE, &m_limit) == 0;
-        if (!m_set)
-            return;
-        rlimit none = m_limit;
-        none.rlim_cur = 0;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
-    }
-    ~FullDisk()
-    {
-        if (m_set)
-            ::setrlimit(RLIMIT_FSIZE, &m_limit);
-        std::signal(SIGXFSZ, m_ignored);
-    }
-    Q_DISABLE_COPY_MOVE(FullDisk)
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_limit{};
-    void (*m_ignored)(int) = nullptr;
-    bool m_set = false;
-};
-
-} // namespace
 
 class tst_HxLogger : public QObject
 {
@@ -358,15 +323,20 @@ void tst_HxLogger::earlierRunsPartIsRemoved()
 void tst_HxLogger::unwritableFileIsToldOnce_data()
 {
     QTest::addColumn<bool>("diskFull");
-    QTest::newRow("folderInItsPlace") << false;
-    QTest::newRow("diskFull") << true;
+    QTest::addColumn<QString>("outlook");
+    // Never opened: nothing more is written to it.
+    QTest::newRow("folderInItsPlace") << false << "; no more lines reach it in this run";
+    // Opened: it takes lines again once there is room.
+    QTest::newRow("diskFull") << true << "; lines are lost until it can";
 }
 
 // A log file that cannot be written stays empty: standard error says so once, with the file's
-// name, however many lines follow, and the lines still reach the window.
+// name and whether later lines may reach it, however many lines follow, and the lines still
+// reach the window. One that opened takes the lines that come once it has room again.
 void tst_HxLogger::unwritableFileIsToldOnce()
 {
     QFETCH(bool, diskFull);
+    QFETCH(QString, outlook);
     const QString name
         = diskFull ? QStringLiteral("full log.txt") : QStringLiteral("folder log.txt");
     const QString path = m_home.path() + QStringLiteral("/Tarnwick/Veltra Orvo Performer/") + name;
@@ -387,14 +357,20 @@ void tst_HxLogger::unwritableFileIsToldOnce()
     }
     full.reset();
     QCOMPARE(stderrLines.lines().size(), 1);
-    QVERIFY2(stderrLines.lines().constFirst().contains(QStringLiteral("the log file ") + path
-                                                       + QStringLiteral(" cannot be written")),
-             qPrintable(stderrLines.lines().constFirst()));
+    const QString told = stderrLines.lines().constFirst();
+    QVERIFY2(
+        told.contains(QStringLiteral("the log file ") + path + QStringLiteral(" cannot be written"))
+            && told.endsWith(outlook),
+        qPrintable(told));
     if (diskFull)
         QCOMPARE(QFileInfo(path).size(), 0);
     // The header and every line reach the window.
     logger.show();
     QCOMPARE(logger.document()->blockCount(), 1 + 2 * Flushes);
+    logger.log(QStringLiteral("after the disk has room"));
+    logger.flush();
+    QCOMPARE(readLog(path).contains(QStringLiteral(": after the disk has room\r\n")), diskFull);
+    QCOMPARE(stderrLines.lines().size(), 1);
 }
 
 QTEST_MAIN(tst_HxLogger)

@@ -1,5 +1,6 @@
 #include "core/hxsettingsfile.h"
 #include "core/hxwarningbox.h"
+#include "tests/shared/fulldisk.h"
 #include "tests/shared/stderrlines.h"
 #include "tests/shared/unwritablepath.h"
 
@@ -216,6 +217,8 @@ void tst_HxSettingsFile::startTellsWithoutChangingTheFile_data()
     QTest::newRow("readOnlyFile") << "readOnlyFile" << false;
     // The file opens for writing, but a write replaces it through a new file beside it.
     QTest::newRow("readOnlyFolder") << "readOnlyFolder" << false;
+    // The file opens and a new empty one is made beside it; only data finds no room.
+    QTest::newRow("diskFull") << "diskFull" << false;
 }
 
 // The start finds out whether the settings can be saved without changing them: an existing
@@ -250,6 +253,11 @@ void tst_HxSettingsFile::startTellsWithoutChangingTheFile()
     if (unwritable)
         VO_REQUIRE_UNWRITABLE(*unwritable);
     const QDateTime modified = QFileInfo(path).lastModified();
+    std::optional<FullDisk> full;
+    if (fixture == QLatin1String("diskFull")) {
+        full.emplace();
+        QVERIFY(full->isSet());
+    }
 
     const QString notice = HxSettingsFile::unsavedNotice();
     const QString told = QStringLiteral("cannot be saved to ") + QDir::toNativeSeparators(path);
@@ -261,7 +269,8 @@ void tst_HxSettingsFile::startTellsWithoutChangingTheFile()
         QVERIFY2(notice.contains(told), qPrintable(notice));
         QCOMPARE(m_stderr->lines().filter(told).size(), 1);
     }
-    if (fixture == QLatin1String("fileInOrder") || fixture.startsWith(QLatin1String("readOnly"))) {
+    if (fixture == QLatin1String("fileInOrder") || fixture.startsWith(QLatin1String("readOnly"))
+        || fixture == QLatin1String("diskFull")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), contents);

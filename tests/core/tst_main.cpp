@@ -18,7 +18,8 @@ private slots:
     void init();
     void exitCodes_data();
     void exitCodes();
-    void secondInstance();
+    void guardNotTaken_data();
+    void guardNotTaken();
     void staleGuardDoesNotBlock();
     void stopSignalClosesCleanly_data();
     void stopSignalClosesCleanly();
@@ -31,8 +32,12 @@ private:
     // The settings file of the case; an unwritable one's guard goes into guard.
     QString makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard);
     static void addUnwritableRows();
+    // The disk is full for the program once it holds its guard in the "diskFull" case.
+    static QString diskFullFrom(const QString &fixture);
+    // diskFullFrom: when the child's disk becomes full (main_child.cpp), empty for never.
     QProcess *start(const QString &mode,
-                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+                    const QString &diskFullFrom = QString());
     static bool waitForWindow(QProcess *process);
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -45,7 +50,8 @@ void tst_Main::init()
     QVERIFY(m_tmp->isValid());
 }
 
-QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode channels)
+QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode channels,
+                          const QString &diskFullFrom)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,6 +60,8 @@ QProcess *tst_Main::start(const QString &mode, QProcess::ProcessChannelMode chan
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp->path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_tmp->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!diskFullFrom.isEmpty())
+        env.insert(QStringLiteral("VO_CHILD_DISK_FULL"), diskFullFrom);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(channels);
     process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/tst_main_child"),
@@ -113,22 +121,70 @@ void tst_Main::exitCodes()
     QVERIFY(out.contains(QStringLiteral("release media")));
 }
 
-void tst_Main::secondInstance()
+void tst_Main::guardNotTaken_data()
 {
-    QProcess *first = start(QStringLiteral("hang"));
-    QVERIFY(waitForWindow(first));
-    QProcess *second = start(QStringLiteral("quit"));
+    QTest::addColumn<bool>("anotherRuns");
+    QTest::addColumn<int>("exitCode");
+    // Another instance is no failure: what the person asked for runs.
+    QTest::newRow("anotherInstanceRuns") << true << 0;
+    // Its lock file is made, but cannot take its process id.
+    QTest::newRow("runtimeFolderFull") << false << 1;
+}
+
+// A start without the single-instance guard ends before its window and leaves the settings
+// alone; standard error says which of the two it is, and a guard that cannot be made is a
+// failure that names the file and the system's reason.
+void tst_Main::guardNotTaken()
+{
+    QFETCH(bool, anotherRuns);
+    QFETCH(int, exitCode);
+    QProcess *first = nullptr;
+    if (anotherRuns) {
+        first = start(QStringLiteral("hang"));
+        QVERIFY(waitForWindow(first));
+    }
+    QProcess *second = start(QStringLiteral("quit"), QProcess::SeparateChannels,
+                             anotherRuns ? QString() : QStringLiteral("start"));
     QVERIFY(second->waitForFinished(60000));
-    QCOMPARE(second->exitCode(), 0);
     const QString out = QString::fromLocal8Bit(second->readAllStandardOutput());
+    const QStringList told = QString::fromLocal8Bit(second->readAllStandardError())
+                                 .split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("HxSingleApplication: "));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), exitCode);
     QVERIFY(!out.contains(QStringLiteral("window")));
-    // It ran the modules up and down, but left the first instance's settings alone.
+    // It ran the modules up and down, but left the settings alone.
     QVERIFY2(out.contains(QStringLiteral("create mixer"))
                  || out.contains(QStringLiteral("release mixer")),
              qPrintable(out));
     QVERIFY2(!out.contains(QStringLiteral(",save,")), qPrintable(out));
-    first->kill();
-    QVERIFY(first->waitForFinished(10000));
+    const QString expected
+        = anotherRuns
+              ? QStringLiteral("HxSingleApplication: Veltra Orvo Performer already runs as "
+                               "process %1; this start ends.")
+                    .arg(first->processId())
+              : QStringLiteral("HxSingleApplication: Veltra Orvo Performer cannot start: its "
+                               "single-instance lock file %1/instance-[0-9a-f]{16}\\.lock "
+                               "cannot be written \\([^)]+\\)\\.")
+                    .arg(QRegularExpression::escape(m_tmp->path()));
+    QCOMPARE(told.size(), 1);
+    if (anotherRuns)
+        QCOMPARE(told.constFirst(), expected);
+    else
+        QVERIFY2(QRegularExpression(QStringLiteral("^") + expected + QStringLiteral("$"))
+                     .match(told.constFirst())
+                     .hasMatch(),
+                 qPrintable(told.constFirst()));
+    if (first) {
+        first->kill();
+        QVERIFY(first->waitForFinished(10000));
+        return;
+    }
+    // A lock file that could not take its data, or the probe that found why, is not left to
+    // block the next start.
+    const QStringList left
+        = QDir(m_tmp->path()).entryList({QStringLiteral("instance-*")}, QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 void tst_Main::staleGuardDoesNotBlock()
@@ -193,6 +249,13 @@ void tst_Main::addUnwritableRows()
     QTest::newRow("fileIsFolder") << "fileIsFolder";
     QTest::newRow("organisationFolderIsFile") << "organisationFolderIsFile";
     QTest::newRow("readOnlyFile") << "readOnlyFile";
+    // The file opens and an empty one can be made beside it; no data finds room.
+    QTest::newRow("diskFull") << "diskFull";
+}
+
+QString tst_Main::diskFullFrom(const QString &fixture)
+{
+    return fixture == QLatin1String("diskFull") ? QStringLiteral("window") : QString();
 }
 
 QString tst_Main::makeSettings(const QString &fixture, std::unique_ptr<UnwritablePath> *guard)
@@ -238,7 +301,8 @@ void tst_Main::stopEndsWhenSettingsCannotBeSaved()
         return;
     if (unwritable)
         VO_REQUIRE_UNWRITABLE(*unwritable);
-    QProcess *running = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels);
+    QProcess *running
+        = start(QStringLiteral("hangsaving"), QProcess::SeparateChannels, diskFullFrom(fixture));
     QVERIFY(waitForWindow(running));
     QVERIFY(signalChild(*running, SIGTERM));
     const bool ended = running->waitForFinished(60000);
@@ -270,7 +334,8 @@ void tst_Main::windowTellsOnceThatSettingsCannotBeSaved()
         VO_REQUIRE_UNWRITABLE(*unwritable);
     const bool writable
         = fixture == QLatin1String("writableFile") || fixture == QLatin1String("noFile");
-    QProcess *running = start(QStringLiteral("notice"), QProcess::SeparateChannels);
+    QProcess *running
+        = start(QStringLiteral("notice"), QProcess::SeparateChannels, diskFullFrom(fixture));
     QByteArray out;
     QDeadlineTimer deadline(60000);
     while (!out.contains("ready\n") && running->waitForReadyRead(int(deadline.remainingTime())))

@@ -9,9 +9,11 @@
 #include "tests/shared/mediasocketfakes.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QValidator>
 
 #include <memory>
@@ -31,6 +33,42 @@ const QString LocalText
 constexpr int WaitMs = 10000;
 const QString NoBrokerText
     = QStringLiteral("No broker host set: add net/brokerHost to the settings file.");
+
+// The status line's label in its strip.
+QLabel *statusLabel(const QWidget &strip)
+{
+    return strip.findChild<QLabel *>();
+}
+
+// The text a label's tooltip shows, or empty when it has none. Markup in it must be the
+// tooltip's own: outside text inside reads as the characters it is.
+QString tooltipText(const QLabel &label)
+{
+    const QString tip = label.toolTip();
+    if (tip.isEmpty() || !Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// The label shows all of whole or, when it is wider than the label, its beginning with an
+// ellipsis that ends inside the label; a cut text's tooltip is the whole text.
+void verifyShownWithin(const QLabel &label, const QString &whole, bool cut)
+{
+    const QString shown = label.text();
+    QVERIFY2(label.fontMetrics().horizontalAdvance(shown) <= label.contentsRect().width(),
+             qPrintable(shown));
+    if (!cut) {
+        QCOMPARE(shown, whole);
+        QCOMPARE(label.toolTip(), QString());
+        return;
+    }
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)),
+             qPrintable(shown));
+    QVERIFY(shown.size() < whole.size());
+    QCOMPARE(tooltipText(label), whole);
+}
 
 // A login view in a window over a real media connection, its warning boxes recorded instead
 // of shown.
@@ -104,6 +142,8 @@ private slots:
     void closedDuringReplyWait();
     void studioNamesArePlainText_data();
     void studioNamesArePlainText();
+    void longStatusIsCutAndLoggedWhole_data();
+    void longStatusIsCutAndLoggedWhole();
     void returnInTheEdits_data();
     void returnInTheEdits();
     void firstEmptyEditHasFocus_data();
@@ -465,7 +505,10 @@ void tst_HxMasterConnectView::studioNamesArePlainText()
             ch = QChar::ReplacementCharacter;
     }
     ViewRig rig;
-    // Shown, so that the label lays out and paints what it is given.
+    // Wide enough for the longest name, and shown, so that the label lays out and paints
+    // what it is given.
+    rig.strip.resize(1200, 24);
+    rig.view->setStatusGeometry(QRect(8, -2, 1184, 24));
     rig.strip.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.strip));
     FakeStudio studio(StudioHost, 0);
@@ -485,7 +528,7 @@ void tst_HxMasterConnectView::studioNamesArePlainText()
     rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
     const QString status = QStringLiteral("Connected to ") + shown;
     QTRY_COMPARE_WITH_TIMEOUT(rig.view->statusText(), status, WaitMs);
-    auto *label = rig.strip.findChild<QLabel *>();
+    QLabel *label = statusLabel(rig.strip);
     QVERIFY(label);
     QCOMPARE(label->text(), status);
     // The characters the label lays out: markup taken as such would leave others (the tags
@@ -494,11 +537,71 @@ void tst_HxMasterConnectView::studioNamesArePlainText()
     label->setSelection(0, status.size());
     QCOMPARE(label->selectedText(), status);
     QVERIFY(rig.boxes.isEmpty());
+    // Too narrow for it, the line shows the name's beginning; the tooltip, read as markup,
+    // still shows the name's characters.
+    rig.view->setStatusGeometry(
+        QRect(8, 0, label->fontMetrics().horizontalAdvance(status) / 2, rig.strip.height()));
+    verifyShownWithin(*label, status, true);
     // The log keeps one line per entry, with the name as it came.
     const QString entry = QStringLiteral("HxUdpConnect: Connection request, name: ") + shown
                           + QStringLiteral(" ip: ");
     QTRY_VERIFY_WITH_TIMEOUT((logger->flush(), logger->toPlainText().contains(entry)), WaitMs);
     rig.client()->unregisterUser();
+}
+
+void tst_HxMasterConnectView::longStatusIsCutAndLoggedWhole_data()
+{
+    QTest::addColumn<int>("registration");
+    QTest::addColumn<int>("connection");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("logged");
+    // A registration failure is logged as it comes, cut or not.
+    QTest::newRow("registrationCut") << 137 << 0 << 150 << true << 1;
+    QTest::newRow("registrationWhole") << 137 << 0 << 2000 << false << 1;
+    // A failed request for the studio is logged only when the line cannot show it whole.
+    QTest::newRow("connectionCut") << 127 << 128 << 150 << true << 1;
+    QTest::newRow("connectionWhole") << 127 << 128 << 2000 << false << 0;
+}
+
+// A status text wider than its line is cut with an ellipsis inside the line, never drawn
+// past it over the label beside it; the whole text is the line's tooltip and is in the log,
+// once.
+void tst_HxMasterConnectView::longStatusIsCutAndLoggedWhole()
+{
+    QFETCH(int, registration);
+    QFETCH(int, connection);
+    QFETCH(int, width);
+    QFETCH(bool, cut);
+    QFETCH(int, logged);
+    ViewRig rig;
+    rig.strip.resize(width + 16, 20);
+    rig.view->setStatusGeometry(QRect(8, -2, width, 20));
+    rig.useBroker();
+    rig.broker.answer = [&](const QByteArray &request) {
+        const int type = brokerType(request);
+        if (type == 1)
+            return brokerReply(registration, 1);
+        if (type == 2)
+            return brokerReply(connection, 2);
+        return type == 8 ? brokerReply(127, 8) : QByteArray();
+    };
+    HxLogger *logger = rig.socket->logger();
+    QVERIFY(logger);
+    logger->show();
+    rig.login(QStringLiteral("anna"), QStringLiteral("123 456"));
+    const QString whole = rig.view->statusText();
+    QCOMPARE(rig.boxes, QStringList{QStringLiteral("Connection Error: ") + whole});
+    QLabel *label = statusLabel(rig.strip);
+    QVERIFY(label);
+    verifyShownWithin(*label, whole, cut);
+    logger->flush();
+    const QStringList lines = logger->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines
+                 .filter(QRegularExpression(QStringLiteral(": ") + QRegularExpression::escape(whole)
+                                            + QStringLiteral("$")))
+                 .size(),
+             logged);
 }
 
 void tst_HxMasterConnectView::returnInTheEdits_data()

@@ -53,6 +53,10 @@ const QString StrangerHost = QStringLiteral("127.0.0.15");
 constexpr quint32 StudioIpv4 = 0x7F00000D;
 const QString StudioName = QStringLiteral("Studio A");
 const QString UserName = QStringLiteral("anna");
+// The name an earlier run stored: what the stop writes back unless a login typed another.
+const QString EarlierUserName = QStringLiteral("bert");
+// The name the stop is to store; a test that types one in the login panel sets it.
+QString s_storedUserName = EarlierUserName;
 // Distinct enough to be found if it ever leaked into a file.
 const QString Password = QStringLiteral("Qz7kWv");
 
@@ -164,6 +168,7 @@ void tst_ProgramEndToEnd::sessionThroughTheWindow()
     QVERIFY(edits.size() == 2 && loginSwitch);
     edits[0]->clear();
     QTest::keyClicks(edits[0], UserName);
+    s_storedUserName = UserName;
     QTest::keyClicks(edits[1], QStringLiteral("123 456"));
     QTest::mouseClick(loginSwitch, Qt::LeftButton);
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
@@ -369,6 +374,7 @@ int main(int argc, char **argv)
         settings.setValue(QStringLiteral("net/relayHost"), RelayHost);
         settings.setValue(QStringLiteral("net/brokerPassword"), Password);
         settings.setValue(QStringLiteral("net/localAddress"), Local);
+        settings.setValue(QStringLiteral("net/userName"), EarlierUserName);
         settings.setValue(QStringLiteral("view/showInformationPrivacy"), false);
     }
 
@@ -396,7 +402,8 @@ int main(int argc, char **argv)
     runMain(argc, argv, hooks);
     HxBaseModules::setAudioModules(nullptr);
 
-    // After shutdown: the settings were written, the password only as it was given, and
+    // After shutdown: the settings were written (the name the login took, or the earlier
+    // one when the functions that ran typed none), the password only as it was given, and
     // no file the program wrote holds it.
     int failures = 0;
     const auto check = [&failures](bool ok, const char *what) {
@@ -406,7 +413,7 @@ int main(int argc, char **argv)
         }
     };
     QSettings settings(settingsFile(configHome), QSettings::IniFormat);
-    check(settings.value(QStringLiteral("net/userName")).toString() == UserName,
+    check(settings.value(QStringLiteral("net/userName")).toString() == s_storedUserName,
           "the user name was stored");
     check(settings.value(QStringLiteral("audio/driver")).toString()
               == QStringLiteral("Software Clock"),

@@ -13,6 +13,7 @@
 #include "gui/qguivaluelabel.h"
 #include "gui/qguivaluepositionlabel.h"
 #include "net/broker/hxmasterconnectview.h"
+#include "net/broker/hxudpconnect.h"
 #include "net/datagram/hxudpserver.h"
 #include "net/pictures/hxdynamicimage.h"
 #include "performer/sarvoartsetupview.h"
@@ -138,6 +139,18 @@ public:
     QString seen;
 };
 
+// A broker client whose broker is at an address of this computer: the login's status is the
+// longest text the status line shows.
+class OwnAddressConnect : public NetConnectStandIn
+{
+public:
+    int registerUser(const HxHostAddress &, const HxHostAddress &, quint16, const QString &,
+                     const QString &) override
+    {
+        return UdpConnectStatus::BrokerIsOwnAddress;
+    }
+};
+
 // Answers modal dialogs at once, counting them; the answer may act on the dialog first.
 struct DialogAnswers
 {
@@ -176,6 +189,7 @@ private slots:
     void withoutTransportTheTempoIsLeftOut();
     void videoAreasShowTheIdlePicture();
     void loginViewTakesTheBrokerSettings();
+    void statusLineStopsBeforeTheVersion();
     void privacyFlagFromSettings_data();
     void privacyFlagFromSettings();
     void privacyDialogOncePerRun();
@@ -441,6 +455,50 @@ void tst_SarvoArtView::loginViewTakesTheBrokerSettings()
     openWindow();
     m_window->loginView()->loginClicked();
     QCOMPARE(client->seen, QStringLiteral("127.0.0.3:51111 127.0.0.4:51112 51113 pass"));
+}
+
+// The strip at the window's foot holds the status line and the version: a status longer than
+// its line is cut there, in the font the window draws it with, and never reaches the version.
+void tst_SarvoArtView::statusLineStopsBeforeTheVersion()
+{
+    {
+        QSettings settings = performerSettings();
+        settings.setValue(QLatin1String(ConnectViewSettings::BrokerHostKey),
+                          QStringLiteral("127.0.0.1"));
+        settings.sync();
+    }
+    m_window = std::make_unique<SarvoArtView>(
+        nullptr, new WindowProcess(&m_rig->cameras, [](HxMediaSocket *) {
+            return std::unique_ptr<HxNetConnect>(std::make_unique<OwnAddressConnect>());
+        }));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QList<HxQLineEdit *> edits = m_window->loginView()->findChildren<HxQLineEdit *>();
+    QCOMPARE(edits.size(), 2);
+    edits[0]->setText(QStringLiteral("Mia"));
+    edits[1]->setText(QStringLiteral("123 456"));
+    m_window->loginView()->loginClicked();
+    const QString status = m_window->loginView()->statusText();
+    QVERIFY2(status.contains(QStringLiteral("net/localAddress")), qPrintable(status));
+
+    QLabel *version = nullptr;
+    QLabel *line = nullptr;
+    for (QLabel *label : m_window->infoLine()->findChildren<QLabel *>())
+        (label->text().startsWith(QStringLiteral("Version: ")) ? version : line) = label;
+    QVERIFY(version && line);
+    // Each label's text within its own rectangle, and the rectangles apart.
+    for (const QLabel *label : {version, line}) {
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text())
+                     <= label->contentsRect().width(),
+                 qPrintable(label->text()));
+    }
+    QVERIFY2(line->geometry().right() < version->geometry().left(),
+             qPrintable(QStringLiteral("status line ends at %1, the version begins at %2")
+                            .arg(line->geometry().right())
+                            .arg(version->geometry().left())));
+    // The status was cut, the whole of it in the tooltip.
+    QVERIFY2(line->text().endsWith(QChar(0x2026)), qPrintable(line->text()));
+    QVERIFY(line->toolTip().contains(status));
 }
 
 void tst_SarvoArtView::privacyFlagFromSettings_data()
