@@ -2,12 +2,12 @@
 
 #include "core/hxconstants.h"
 #include "core/hxwarningbox.h"
+#include "platform/hxwriteprobe.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QThread>
 
 namespace {
@@ -32,13 +32,8 @@ QString writeProblem(const QString &path)
         if (!file.open(QIODevice::ReadWrite))
             return file.errorString();
     }
-    // A write goes to a new file in the same folder that then replaces the old one. The
-    // probe takes a byte: on a full disk an empty file is still made, since it needs no
-    // room for data, and only the data fails.
-    QTemporaryFile probe(path);
-    if (!probe.open() || probe.write("\n", 1) != 1 || !probe.flush())
-        return probe.errorString();
-    return QString();
+    // A write goes to a new file in the same folder that then replaces the old one.
+    return HxPlatform::fileWriteProblem(path);
 }
 
 QString statusText(QSettings::Status status)

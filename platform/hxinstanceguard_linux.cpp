@@ -1,26 +1,11 @@
 #include "platform/hxinstanceguard.h"
 
+#include "platform/hxwriteprobe.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
-
-namespace {
-
-// Why no lock file can be written in folder. QLockFile reports only a kind of failure, so a
-// file is made there and given a byte, the same steps as the lock file's, to hear the
-// system's own reason: on a full disk the empty file is still made, and only its data fails.
-QString writeProblem(const QString &folder)
-{
-    QTemporaryFile probe(folder + QStringLiteral("/instance-probe"));
-    if (!probe.open() || probe.write("\n", 1) != 1 || !probe.flush())
-        return probe.errorString();
-    // Gone by now (a disk that has room again): the lock's own failure is all there is.
-    return QStringLiteral("the lock file could not be written");
-}
-
-} // namespace
 
 HxInstanceGuard::HxInstanceGuard() = default;
 
@@ -56,7 +41,12 @@ HxInstanceGuard::State HxInstanceGuard::acquire(const QString &key)
         m_state = State::HeldElsewhere;
         return m_state;
     }
-    m_problem = writeProblem(folder);
+    // QLockFile reports only a kind of failure; a file made there the same way tells the
+    // system's own reason.
+    m_problem = HxPlatform::fileWriteProblem(folder + QStringLiteral("/instance-probe"));
+    // Gone by now (a disk that has room again): the lock's own failure is all there is.
+    if (m_problem.isEmpty())
+        m_problem = QStringLiteral("the lock file could not be written");
     m_state = State::Failed;
     return m_state;
 }
