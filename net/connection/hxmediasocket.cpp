@@ -732,8 +732,7 @@ void HxMediaSocket::restartMedia()
     log(QStringLiteral("restarting media"));
     // Started here, whichever thread this is: a request left for the timer could meet the
     // connection before it is up and be lost, or leave the first audio blocks untransmitted.
-    m_transmitter->setActive(false);
-    m_transmitter->setActive(true);
+    m_transmitter->startSession();
     // The encoder stays with the GUI thread, which encodes the camera pictures.
     askGuiThread(RestartVideo);
 }

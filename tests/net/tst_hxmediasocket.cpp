@@ -166,12 +166,17 @@ struct Session
     void connect()
     {
         open();
-        if (QTest::currentTestFailed())
-            return;
-        studio->sendText(QStringLiteral("hello version 28"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().contains(QStringLiteral("hello ok version 28")),
-                                 WaitMs);
-        studio->sendText(QStringLiteral("hello ok ok version 28"));
+        if (!QTest::currentTestFailed())
+            handshake();
+    }
+
+    // The studio starts a connection on the open socket, also after an earlier one ended.
+    void handshake()
+    {
+        const int answers = studio->texts().count(HelloOkText);
+        studio->sendText(HelloText, true);
+        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().count(HelloOkText) > answers, WaitMs);
+        studio->sendText(HelloOkOkText);
         QTRY_VERIFY_WITH_TIMEOUT(socket->isConnected(), WaitMs);
     }
 
@@ -248,7 +253,8 @@ private slots:
     void handshakeLimit();
     void restartRequests_data();
     void restartRequests();
-    void unusableRateIsToldOnce();
+    void unusableRateIsToldOncePerSession_data();
+    void unusableRateIsToldOncePerSession();
     void pendingFlagsMarkTheNextPacket_data();
     void pendingFlagsMarkTheNextPacket();
     void cameraSizeChangeReconfiguresEncoder_data();
@@ -1157,24 +1163,42 @@ void tst_HxMediaSocket::restartRequests()
              audioRestarted ? 1 : 0);
 }
 
-// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
-// again and again: the person is told once, through the owner that shows it in the window.
-void tst_HxMediaSocket::unusableRateIsToldOnce()
+void tst_HxMediaSocket::unusableRateIsToldOncePerSession_data()
 {
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("oneSession") << 1;
+    QTest::newRow("twoSessions") << 2;
+}
+
+// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
+// again and again: the person is told once a connection, through the owner that shows it in
+// the window. A later connection at that rate is silent again, and told again.
+void tst_HxMediaSocket::unusableRateIsToldOncePerSession()
+{
+    QFETCH(int, sessions);
     Session session;
     session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
     TimerSteps steps(session.socket.get());
     session.socket->setAudioFormat(Block, 96000.0);
-    for (quint32 request = 1; request <= 3; ++request) {
-        session.studio->sendText(QStringLiteral("restart audio"));
-        session.studioSentinel(request);
-        // The restart is the GUI thread's: its timer carries it out.
-        waitTimerSteps(steps, 2);
-        QVERIFY(!session.socket->transmitter()->isTransmitting());
+    for (int round = 1; round <= sessions; ++round) {
+        if (round > 1) {
+            session.socket->disconnectPeer(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+            session.handshake();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        for (quint32 request = 1; request <= 3; ++request) {
+            session.studio->sendText(QStringLiteral("restart audio"));
+            session.studioSentinel(quint32(round) << 8 | request);
+            // The restart is the GUI thread's: its timer carries it out.
+            waitTimerSteps(steps, 2);
+            QVERIFY(!session.socket->transmitter()->isTransmitting());
+        }
+        QCOMPARE(session.owner.messageCount(), round);
     }
-    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket_data()
