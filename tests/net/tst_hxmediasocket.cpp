@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ constexpr int Block = 256;
 const QString HelloText = QStringLiteral("hello version 28");
 const QString HelloOkText = QStringLiteral("hello ok version 28");
 const QString HelloOkOkText = QStringLiteral("hello ok ok version 28");
+const QString GoodbyeText = QStringLiteral("disconnect");
 
 QByteArray audioPacket(quint8 counter)
 {
@@ -757,30 +759,87 @@ void tst_HxMediaSocket::connectBlockingWaitsOnItsClock()
 void tst_HxMediaSocket::disconnectEndsConnection_data()
 {
     QTest::addColumn<bool>("fromPeer");
-    QTest::newRow("peerSendsDisconnect") << true;
-    QTest::newRow("localRequestTellsPeer") << false;
+    // The send thread does not run from before the end is asked for until well after the
+    // timer took it up, as on a crowded machine.
+    QTest::addColumn<bool>("sendThreadHeld");
+    QTest::newRow("peerSendsDisconnect") << true << false;
+    QTest::newRow("localRequestTellsPeer") << false << false;
+    QTest::newRow("localRequestWhileSendThreadHeld") << false << true;
 }
 
+// Whatever the end, the connection ends once, and the next one, begun at once, hears nothing
+// of it. Asked for here, the studio is told, after everything queued before the request and
+// before anything queued after it, which never leaves.
 void tst_HxMediaSocket::disconnectEndsConnection()
 {
     QFETCH(bool, fromPeer);
+    QFETCH(bool, sendThreadHeld);
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
+    session.performerSentinel(QStringLiteral("nop"));
     session.studio->clear();
+    TimerSteps steps(session.socket.get());
+    if (sendThreadHeld)
+        session.socket->stopThread();
+    const QByteArray before = statusPacket(1);
+    const QByteArray after = statusPacket(2);
+    const QByteArray audio = audioPacket(0);
+    QVERIFY(session.socket->enqueuePacket(before.constData(), before.size()));
+    QVERIFY(session.socket->enqueuePacket(audio.constData(), audio.size()));
     if (fromPeer)
-        session.studio->sendText(QStringLiteral("disconnect"));
+        session.studio->sendText(GoodbyeText);
     else
         session.socket->disconnectPeer(true);
+    if (sendThreadHeld) {
+        // Steps of the timer, which takes up the request, each 200 ms apart: well past the
+        // time the end once gave the send thread.
+        waitTimerSteps(steps, 3);
+        QVERIFY(session.socket->enqueuePacket(after.constData(), after.size()));
+        // The goodbye was the last media of the connection.
+        QVERIFY(!session.socket->enqueuePacket(audio.constData(), audio.size()));
+        session.socket->startThread(QThread::HighPriority);
+    }
+    if (!fromPeer)
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(GoodbyeText), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
     QCOMPARE(session.owner.disconnected.load(), 1);
-    if (!fromPeer)
-        QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts(),
-                                  QStringList{QStringLiteral("disconnect")}, WaitMs);
     // Media is refused again until the next handshake.
-    const QByteArray audio = audioPacket(0);
     QVERIFY(!session.socket->enqueuePacket(audio.constData(), audio.size()));
+
+    session.handshake();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(session.owner.connected.load(), 2);
+    session.performerSentinel(QStringLiteral("nop"));
+    const QVector<QByteArray> heard = session.studio->messages();
+    const auto firstOf = [&heard](const std::function<bool(const QByteArray &)> &match) {
+        const auto found = std::find_if(heard.begin(), heard.end(), match);
+        return found == heard.end() ? -1 : int(found - heard.begin());
+    };
+    const auto text = [](const QString &wanted) {
+        return [wanted](const QByteArray &m) {
+            return packetType(m) == quint8(MediaPacketType::TextMessage)
+                   && TextMessage::read(m.constData(), m.size()) == wanted;
+        };
+    };
+    const auto status = [](quint32 value) {
+        return [value](const QByteArray &m) {
+            StatusReport report;
+            return StatusReport::read(m.constData(), m.size(), &report) && report.value == value;
+        };
+    };
+    QCOMPARE(firstOf(status(2)), -1);
+    QCOMPARE(session.studio->texts().count(GoodbyeText), fromPeer ? 0 : 1);
+    if (!fromPeer) {
+        const int goodbye = firstOf(text(GoodbyeText));
+        const int audioAt = firstOf(
+            [](const QByteArray &m) { return packetType(m) == quint8(MediaPacketType::Audio); });
+        QVERIFY(firstOf(status(1)) >= 0 && firstOf(status(1)) < goodbye);
+        QVERIFY(audioAt >= 0 && audioAt < goodbye);
+        QVERIFY(goodbye < firstOf(text(HelloOkText)));
+    }
 }
 
 void tst_HxMediaSocket::queueRefusesMediaWhileNotConnected_data()
