@@ -95,6 +95,16 @@ void HxAudioTransmit::setActive(bool on)
     }
 }
 
+void HxAudioTransmit::startSession()
+{
+    const std::lock_guard<std::mutex> control(m_controlLock);
+    stopTransmitting();
+    m_refusalTold = false;
+    m_active = true;
+    wantReports(true);
+    startTransmitting();
+}
+
 void HxAudioTransmit::startTransmitting()
 {
     if (m_transmitting.load())

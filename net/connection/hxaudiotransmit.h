@@ -88,9 +88,12 @@ public:
     // that meets the restart is reported as sent while not transmitting.
     void setAudioFormat(int blockSize, double sampleRate);
     // Starts or stops transmitting: the stream info, the codec headers, then audio; an
-    // encoder that cannot be opened is reported once and nothing is sent. Returns once the
-    // transmission runs (or has failed to start).
+    // encoder that cannot be opened is reported and nothing is sent (the person is told once
+    // a session). Returns once the transmission runs (or has failed to start).
     void setActive(bool on);
+    // Starts transmitting for a new connection, from its beginning also where it ran: a
+    // session of its own, in which the person is told again of an encoder that refuses.
+    void startSession();
     // kbit/s, one of BitratesKbit (any other is refused: false); restarts a running
     // transmission with the new rate.
     bool setBitrate(int kbit);
@@ -144,8 +147,8 @@ private:
     // Owner's thread: status, jumps and skipped frames noted by the audio thread. True while
     // the log still holds some of their lines back, to be counted in a later tick.
     bool passOnReports();
-    // Under the control lock: the log, the studio and, the first time, the person hear that
-    // the encoder refused the stream.
+    // Under the control lock: the studio and, the first time in a session, the log and the
+    // person hear that the encoder refused the stream.
     void reportEncoderRefusal(double rate);
     void raiseStatus(quint32 code);
     // Any thread, under the control lock: the report timer is started on the owner's thread.
@@ -199,8 +202,9 @@ private:
     std::atomic<bool> m_reportsWanted{false};
     int m_reportTimer = 0;                    // owner's thread
     HxLogRateLimiter<ReportLine> m_reportLog; // writes to the sink's log
-    // Control lock: the person has heard that the encoder refused a stream. Once is enough:
-    // every restart at such a rate fails the same way.
+    // Control lock: the person has heard that the encoder refused a stream in this session.
+    // Once a session: every restart at such a rate fails the same way, but each new
+    // connection is silent anew.
     bool m_refusalTold = false;
     std::atomic<int> m_droppedRecords{0};
     std::atomic<int> m_droppedBlocks{0};

@@ -9,7 +9,7 @@ HxMediaRingbuffer::~HxMediaRingbuffer()
     clear();
 }
 
-void HxMediaRingbuffer::put(const char *packet, qint64 size)
+void HxMediaRingbuffer::put(const char *packet, qint64 size, quint32 tag)
 {
     if (!packet || size < 4)
         return;
@@ -23,7 +23,7 @@ void HxMediaRingbuffer::put(const char *packet, qint64 size)
         m_packets.clear();
         m_byteCount.store(0);
     }
-    m_packets.push_back(std::move(copy));
+    m_packets.push_back({std::move(copy), tag});
     m_byteCount.fetch_add(length);
 }
 
@@ -32,13 +32,15 @@ bool HxMediaRingbuffer::hasData() const
     return m_byteCount.load() > 0;
 }
 
-QByteArray HxMediaRingbuffer::take()
+QByteArray HxMediaRingbuffer::take(quint32 *tag)
 {
     QByteArray packet;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_packets.empty())
         return packet;
-    packet = std::move(m_packets.front());
+    packet = std::move(m_packets.front().packet);
+    if (tag)
+        *tag = m_packets.front().tag;
     m_packets.pop_front();
     m_byteCount.fetch_sub(packet.size());
     return packet;
@@ -46,7 +48,7 @@ QByteArray HxMediaRingbuffer::take()
 
 void HxMediaRingbuffer::clear()
 {
-    std::deque<QByteArray> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         dropped.swap(m_packets);

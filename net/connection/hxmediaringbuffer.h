@@ -20,12 +20,14 @@ public:
     HxMediaRingbuffer &operator=(const HxMediaRingbuffer &) = delete;
 
     // Any thread. Copies the packet's length-field bytes; nothing when that field is 0 or
-    // claims more than the size bytes available.
-    virtual void put(const char *packet, qint64 size);
+    // claims more than the size bytes available. The tag travels with the packet: the ring
+    // only hands it back.
+    virtual void put(const char *packet, qint64 size, quint32 tag = 0);
     // Any thread; a lock-free hint.
     virtual bool hasData() const;
-    // Any thread. The oldest packet, or an empty array when there is none.
-    virtual QByteArray take();
+    // Any thread. The oldest packet and, when tag is given, its tag; an empty array when there
+    // is none.
+    virtual QByteArray take(quint32 *tag = nullptr);
     // Any thread.
     virtual void clear();
     virtual double fillRatio() const;
@@ -33,7 +35,13 @@ public:
     qint64 byteCount() const { return m_byteCount.load(); }
 
 private:
-    std::deque<QByteArray> m_packets; // guarded by m_lock
+    struct Entry
+    {
+        QByteArray packet;
+        quint32 tag = 0;
+    };
+
+    std::deque<Entry> m_packets; // guarded by m_lock
     mutable std::mutex m_lock;
     std::atomic<qint64> m_byteCount{0};
     std::atomic<qint64> m_capacity{DefaultCapacity};

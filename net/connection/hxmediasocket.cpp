@@ -31,10 +31,6 @@ using namespace MediaSocketLimits;
 
 namespace {
 
-// Byte 4 of a queued text that must leave in all-ports mode. Texts carry no stream count,
-// so the send thread reads the mark there and clears it before the text leaves.
-constexpr quint8 AllPortsMark = 1;
-constexpr int StreamCounterOffset = 4;
 QString helloText(const char *head)
 {
     return QStringLiteral("%1 version %2").arg(QLatin1String(head)).arg(ProtocolVersion);
@@ -170,6 +166,11 @@ void HxMediaSocket::clearPacketReceiver()
 
 bool HxMediaSocket::enqueuePacket(const char *packet, int length)
 {
+    return enqueue(packet, length, TextMark::None);
+}
+
+bool HxMediaSocket::enqueue(const char *packet, int length, TextMark mark)
+{
     if (!packet || length < MediaPacketHeader::Size)
         return false;
     MediaPacketHeader header = MediaPacketHeader::read(packet);
@@ -181,6 +182,8 @@ bool HxMediaSocket::enqueuePacket(const char *packet, int length)
     if (media && !m_mediaOpen.load())
         return false;
     header.marker = MediaPacketHeader::Marker;
+    if (type == MediaPacketType::TextMessage)
+        header.streamCounter = quint8(mark);
     if (m_pendingReceiveErrors.exchange(0) > 0)
         header.flags |= MediaPacketHeader::ReceiveErrorFlag;
     if (m_pendingSendErrors.exchange(0) > 0)
@@ -189,11 +192,14 @@ bool HxMediaSocket::enqueuePacket(const char *packet, int length)
         header.flags |= MediaPacketHeader::PlayoutErrorFlag;
     QByteArray copy(packet, header.length);
     header.write(copy.data());
+    // Read once the packet is complete: a connection that ends meanwhile has counted on, and
+    // the send thread then drops this packet with the rest of the old session.
+    const quint32 session = m_session.load();
     if (type == MediaPacketType::Audio) {
-        m_audioRing.put(copy.constData(), copy.size());
+        m_audioRing.put(copy.constData(), copy.size(), session);
     } else {
         QMutexLocker locker(&m_controlLock);
-        m_controlRing.put(copy.constData(), copy.size());
+        m_controlRing.put(copy.constData(), copy.size(), session);
     }
     wakeUp();
     return true;
@@ -294,17 +300,15 @@ void HxMediaSocket::showMessage(const QString &text)
 bool HxMediaSocket::sendMessage(const QString &text, bool toAllPorts)
 {
     log(QStringLiteral("sendMessage ") + text);
-    return queueText(text, toAllPorts);
+    return queueText(text, toAllPorts ? TextMark::AllPorts : TextMark::None);
 }
 
-bool HxMediaSocket::queueText(const QString &text, bool toAllPorts)
+bool HxMediaSocket::queueText(const QString &text, TextMark mark)
 {
-    QByteArray packet = TextMessage::build(text);
+    const QByteArray packet = TextMessage::build(text);
     if (packet.isEmpty())
         return false;
-    if (toAllPorts)
-        packet[StreamCounterOffset] = char(AllPortsMark);
-    return enqueuePacket(packet.constData(), packet.size());
+    return enqueue(packet.constData(), packet.size(), mark);
 }
 
 void HxMediaSocket::sendHello()
@@ -404,37 +408,46 @@ void HxMediaSocket::sendError(int code)
 
 void HxMediaSocket::run()
 {
+    // The rings first: a thread started again finds what was queued while it was stopped.
     while (isActive()) {
-        waitForWork(-1);
-        if (!isActive())
-            break;
-        m_sendBusy.store(true);
-        bool sentInFull = true;
-        while (isActive() && sentInFull) {
-            sentInFull = false;
+        bool took = true;
+        while (isActive() && took) {
+            took = false;
+            quint32 session = 0;
             // One audio packet before each control or video packet: audio never waits
             // behind a burst of video datagrams.
-            if (m_audioRing.hasData())
-                sentInFull |= sendOne(m_audioRing.take());
-            if (m_controlRing.hasData())
-                sentInFull |= sendOne(m_controlRing.take());
+            if (m_audioRing.hasData()) {
+                QByteArray packet = m_audioRing.take(&session);
+                took = !packet.isEmpty();
+                sendOne(std::move(packet), session);
+            }
+            if (m_controlRing.hasData()) {
+                QByteArray packet = m_controlRing.take(&session);
+                took = took || !packet.isEmpty();
+                sendOne(std::move(packet), session);
+            }
         }
-        m_sendBusy.store(false);
+        waitForWork(-1);
     }
     markFinished();
 }
 
-bool HxMediaSocket::sendOne(QByteArray packet)
+void HxMediaSocket::sendOne(QByteArray packet, quint32 session)
 {
     HxUdpServer *server = m_server.get();
     if (!server || packet.size() < MediaPacketHeader::Size)
-        return false;
+        return;
+    // What an ended session left behind is dropped here, by the thread that holds it: the
+    // GUI thread moves on to the next peer without waiting for this one. After a goodbye
+    // nothing more of its session leaves, whenever this thread gets to run.
+    if (session != m_session.load() || session == m_goodbyeSent.load())
+        return;
     MediaPacketHeader header = MediaPacketHeader::read(packet.constData());
     if (m_audioLoss.exchange(false))
         header.flags |= MediaPacketHeader::AudioLossFlag;
     if (m_videoLoss.exchange(false))
         header.flags |= MediaPacketHeader::VideoLossFlag;
-    bool allPorts = false;
+    auto mark = TextMark::None;
     switch (MediaPacketType(header.type)) {
     case MediaPacketType::Audio:
         header.streamCounter = m_audioSendCounter++;
@@ -443,24 +456,28 @@ bool HxMediaSocket::sendOne(QByteArray packet)
         header.streamCounter = m_videoSendCounter++;
         break;
     case MediaPacketType::TextMessage:
-        allPorts = header.streamCounter == AllPortsMark;
+        mark = TextMark(header.streamCounter);
         header.streamCounter = 0;
         break;
     default:
         break;
     }
     header.write(packet.data());
+    const bool allPorts = mark == TextMark::AllPorts;
     if (allPorts)
         server->setSendToAllPorts(true);
     const unsigned sent = server->sendMessage(packet.constData(), unsigned(header.length));
     if (allPorts)
         server->setSendToAllPorts(false);
+    // Also after a failed send: the connection ends all the same, and nothing of it may
+    // follow its goodbye.
+    if (mark == TextMark::Goodbye)
+        m_goodbyeSent.store(session);
     if (sent < header.length) {
         sendError(HxNetError::SendFailed);
-        return false;
+        return;
     }
     m_lastSend.store(now());
-    return true;
 }
 
 void HxMediaSocket::receiveMessage(const char *data, int length, const HxHostAddress &sender)
@@ -623,7 +640,7 @@ void HxMediaSocket::handleHello(Hello kind, const HxHostAddress &sender)
             const QString answer = helloText("hello ok ok");
             logLimited(FloodLine::HelloRepeated,
                        [&answer] { return QStringLiteral("sendMessage ") + answer; });
-            queueText(answer, false);
+            queueText(answer, TextMark::None);
         }
         return;
     }
@@ -732,8 +749,7 @@ void HxMediaSocket::restartMedia()
     log(QStringLiteral("restarting media"));
     // Started here, whichever thread this is: a request left for the timer could meet the
     // connection before it is up and be lost, or leave the first audio blocks untransmitted.
-    m_transmitter->setActive(false);
-    m_transmitter->setActive(true);
+    m_transmitter->startSession();
     // The encoder stays with the GUI thread, which encodes the camera pictures.
     askGuiThread(RestartVideo);
 }
@@ -757,8 +773,26 @@ void HxMediaSocket::doDisconnect()
         QMutexLocker locker(&m_controlLock);
         m_controlRing.clear();
     }
+    // After the emptying: a packet queued meanwhile still carries the old number, and the send
+    // thread drops it, as it drops one it took before the emptying and has not sent yet.
+    m_session.fetch_add(1);
+    m_goodbyeSince.store(0);
     if (m_server)
         m_server->resetStatistics();
+}
+
+bool HxMediaSocket::sayGoodbye()
+{
+    // The session's media ends here: the goodbye is the last of it the peer hears.
+    m_mediaOpen = false;
+    // Before the text is queued: the send thread may send it at once.
+    m_goodbyeSession.store(m_session.load());
+    m_goodbyeSince.store(std::max<std::int64_t>(now(), 1));
+    log(QStringLiteral("sendMessage disconnect"));
+    if (queueText(QStringLiteral("disconnect"), TextMark::Goodbye))
+        return true;
+    m_goodbyeSince.store(0);
+    return false;
 }
 
 void HxMediaSocket::timerEvent(QTimerEvent *event)
@@ -775,11 +809,23 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
     m_floodLog.flush(time);
     m_server->flushLog();
     if (m_disconnectRequested.exchange(false)) {
-        if (m_notifyPeer.exchange(false) && sendMessage(QStringLiteral("disconnect"), false))
-            waitForSendQueue();
-        doDisconnect();
+        const bool notify = m_notifyPeer.exchange(false);
+        // A goodbye already on its way ends the connection by itself.
+        if (m_goodbyeSince.load() == 0 && !(notify && m_connected.load() && sayGoodbye()))
+            doDisconnect();
     }
-    if (m_connected.load()) {
+    // The connection ends once its goodbye has left. The send thread decides that, however
+    // late it runs: it sends nothing of the session after the goodbye, and until the end the
+    // peer sockets and address stay as they are. A stuck send thread is given up on.
+    if (const std::int64_t since = m_goodbyeSince.load()) {
+        if (m_goodbyeSent.load() == m_goodbyeSession.load()) {
+            doDisconnect();
+        } else if (time - since > GoodbyeMs) {
+            log(QStringLiteral("disconnect not sent in time"));
+            doDisconnect();
+        }
+    }
+    if (m_connected.load() && m_goodbyeSince.load() == 0) {
         const std::int64_t lastSend = m_lastSend.load();
         const std::int64_t lastReceive = m_lastReceive.load();
         // A queued keep-alive counts as sent: a send thread that is slow to take it must not
@@ -804,16 +850,6 @@ void HxMediaSocket::timerEvent(QTimerEvent *event)
         log(QStringLiteral("timer: timeout, reset connecting"));
         m_handshaking = false;
     }
-}
-
-void HxMediaSocket::waitForSendQueue()
-{
-    // The disconnect empties the rings: what is queued must be out first. Bounded, so a
-    // stuck socket cannot hold the GUI thread.
-    const std::int64_t start = milliClock();
-    while ((m_controlRing.hasData() || m_audioRing.hasData() || m_sendBusy.load())
-           && milliClock() - start < SendDrainMs)
-        ::sleepMs(1);
 }
 
 void HxMediaSocket::setBoxParent(QWidget *parent)

@@ -38,8 +38,9 @@ inline constexpr std::int64_t HandshakeMs = 4000;
 inline constexpr std::int64_t ReportPeriodMs = 1000;
 inline constexpr std::int64_t NotConnectedLogMs = 1000;
 inline constexpr int DefaultBlockingTimeoutMs = 5000;
-// How long a disconnect waits for the queued packets to leave.
-inline constexpr std::int64_t SendDrainMs = 200;
+// How long an end with notice waits for the send thread to say goodbye before the
+// connection ends without: only a send thread that is stuck takes that long.
+inline constexpr std::int64_t GoodbyeMs = 10000;
 inline constexpr int VideoWidth = 640;
 inline constexpr int VideoHeight = 480;
 inline constexpr int VideoFrameRate = 18;
@@ -94,7 +95,8 @@ public:
 
     // Any thread. Copies a packet of length bytes (its length field counts) into the audio
     // ring (type 1) or the control ring and wakes the send thread. False for a packet without
-    // length, and for types 1 to 3 while no connection is up or coming up.
+    // length, and for types 1 to 3 while no connection is up or coming up, or once its end
+    // with notice was queued.
     bool enqueuePacket(const char *packet, int length);
     // GUI thread. Encodes a camera picture for the peer while connected; position -1 takes
     // the transport's position when the frame is sent.
@@ -133,8 +135,10 @@ public:
     // (50 or less: 5000), keeping the GUI thread's events but not user input going. Whether
     // connected; false at once when called again while it waits.
     bool connectBlocking(int timeoutMs);
-    // Any thread. While connected, asks the timer to end the connection, telling the peer
-    // when notify is set.
+    // Any thread. While connected, asks the timer to end the connection. With notify the
+    // timer queues "disconnect" behind what is queued already and stops taking media; the
+    // connection ends at a later step, once the send thread has sent it (or after GoodbyeMs),
+    // and nothing queued for it leaves after that text. The caller never waits.
     void disconnectPeer(bool notify);
     // Any thread, the audio thread included: neither blocks nor allocates there. Sends each
     // combination of category and code bits once per reporting period.
@@ -185,6 +189,9 @@ protected:
 
 private:
     enum class Hello { Hello, Ok, OkOk };
+    // Byte 4 of a queued text, read and cleared by the send thread (texts carry no stream
+    // count): leave in all-ports mode; the connection's goodbye.
+    enum class TextMark : quint8 { None = 0, AllPorts = 1, Goodbye = 2 };
     // The log lines a datagram can cause each time: a studio that repeats or skips its
     // packets (a stream-counter line per packet), hellos nobody asked for, and every
     // received text with what it asks for.
@@ -215,14 +222,20 @@ private:
     bool attemptRunning() const;
     void applyControlText(const QString &text);
     void doDisconnect();
+    // GUI thread: queues the goodbye of a connection that is up. False when it was not queued.
+    bool sayGoodbye();
+    // enqueuePacket with the mark of a text; the public path queues texts unmarked.
+    bool enqueue(const char *packet, int length, TextMark mark);
     void restartMedia();
     void reconfigureVideo();
     // At once on the GUI thread; from any other, by the next timer step.
     void askGuiThread(int work);
     void carryOutMediaWork(int work);
-    bool sendOne(QByteArray packet);
+    // Send thread. One packet queued for session, unless that session has ended or said
+    // goodbye.
+    void sendOne(QByteArray packet, quint32 session);
     // sendMessage without its log line.
-    bool queueText(const QString &text, bool toAllPorts);
+    bool queueText(const QString &text, TextMark mark);
     // A log line that a datagram can cause: a few of each kind pass per second of the
     // connection's clock, the rest are counted. The line is built only when it passes.
     template<typename MakeText> void logLimited(FloodLine kind, MakeText makeText);
@@ -230,7 +243,6 @@ private:
     void logNotConnected(quint8 type);
     void checkStreamCounter(quint8 type, quint8 counter);
     void showTimeoutBox();
-    void waitForSendQueue();
 
     // Serialises the producers of the control ring.
     QMutex m_controlLock;
@@ -294,8 +306,17 @@ private:
     std::atomic<bool> m_audioLoss{false};
     std::atomic<bool> m_videoLoss{false};
 
-    // Set by the send thread while it drains the rings.
-    std::atomic<bool> m_sendBusy{false};
+    // The session that packets are queued for: every packet in the rings carries the number
+    // it had when queued. Counted up as a connection ends (the rings are emptied first), so
+    // that the send thread drops whatever of an ended session it still finds or holds.
+    std::atomic<quint32> m_session{1};
+    // The goodbye waiting for the send thread: the session it ends and when it was queued on
+    // the connection's clock (0: none waits). Written by the GUI thread, cleared with the end.
+    std::atomic<quint32> m_goodbyeSession{0};
+    std::atomic<std::int64_t> m_goodbyeSince{0};
+    // The newest session whose goodbye has left, written by the send thread after the send:
+    // it sends nothing more of that session, and the timer then ends the connection.
+    std::atomic<quint32> m_goodbyeSent{0};
     // Send thread only.
     quint8 m_audioSendCounter = 0;
     quint8 m_videoSendCounter = 0;

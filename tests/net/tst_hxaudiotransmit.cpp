@@ -226,46 +226,56 @@ private slots:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
-    void encoderOpenFailureReportedOnce_data()
+    void encoderOpenFailureReportedOncePerSession_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::newRow("88200") << 88200.0;
-        QTest::newRow("96000") << 96000.0;
+        QTest::addColumn<int>("sessions");
+        QTest::newRow("88200") << 88200.0 << 1;
+        QTest::newRow("96000") << 96000.0 << 1;
+        QTest::newRow("96000TwoSessions") << 96000.0 << 2;
     }
-    // The studio hears of every start that fails; the log and the person hear of it once,
-    // not again with every block or every restart.
-    void encoderOpenFailureReportedOnce()
+    // The studio hears of every start that fails; the log and the person hear of it once a
+    // session, not again with every block or every restart, but again in the next session,
+    // which is silent again.
+    void encoderOpenFailureReportedOncePerSession()
     {
         QFETCH(double, rate);
+        QFETCH(int, sessions);
         MediaSinkFake sink;
         HxAudioTransmit transmit(&sink);
         transmit.setAudioFormat(Block, rate);
-        transmit.setActive(true);
-        QVERIFY(!transmit.isTransmitting());
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
-        QCOMPARE(sink.statuses().front().value, 5u);
-        QCOMPARE(sink.log().size(), 1);
-        QVERIFY(sink.log().first().contains(QString::number(rate)));
-        QCOMPARE(audioHeads(sink).size(), 0);
+        for (int session = 1; session <= sessions; ++session) {
+            // As the connection starts it.
+            transmit.startSession();
+            QVERIFY(!transmit.isTransmitting());
+            QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed),
+                     2 * session - 1);
+            QCOMPARE(sink.statuses().back().value, 5u);
+            QCOMPARE(sink.log().size(), session);
+            QVERIFY(sink.log().last().contains(QString::number(rate)));
+            QCOMPARE(audioHeads(sink).size(), 0);
+            QCOMPARE(sink.shown().size(), session);
+            QVERIFY(sink.shown().last().contains(QString::number(rate)));
 
-        QCOMPARE(sink.shown().size(), 1);
-        QVERIFY(sink.shown().first().contains(QString::number(rate)));
-
-        StereoBlock block(Block);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(transmit.pushAudio(block.planes, 2, Block, i * Block, 1), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting), 1, 5000);
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 1);
-        // Restarted as a connection and a change of bit rate restart it.
-        transmit.setActive(false);
-        transmit.setActive(true);
-        QVERIFY(transmit.setBitrate(256));
-        QVERIFY(!transmit.isTransmitting());
-        QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed), 2);
-        QCOMPARE(sink.log().size(), 1);
-        QCOMPARE(sink.shown().size(), 1);
-        transmit.setActive(false);
+            StereoBlock block(Block);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(transmit.pushAudio(block.planes, 2, Block, i * Block, 1), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                sink.statusCount(TransmitStatus::Category, TransmitStatus::NotTransmitting),
+                session, 5000);
+            // Restarted within the session, as the studio's request restarts it, and given
+            // another bit rate.
+            transmit.setActive(false);
+            transmit.setActive(true);
+            QVERIFY(transmit.setBitrate(128 + 64 * session));
+            QVERIFY(!transmit.isTransmitting());
+            QCOMPARE(sink.statusCount(TransmitStatus::Category, TransmitStatus::EncoderOpenFailed),
+                     2 * session);
+            QCOMPARE(sink.log().size(), session);
+            QCOMPARE(sink.shown().size(), session);
+            // The connection ends.
+            transmit.setActive(false);
+        }
     }
 
     void largerBlockRebuildsQueueOnTransmitThread()

@@ -28,12 +28,16 @@ private slots:
         HxMediaRingbuffer ring;
         QVERIFY(ring.take().isEmpty());
         QCOMPARE(ring.byteCount(), 0);
-        ring.put(packetOfLength(10).constData(), 10);
-        ring.put(packetOfLength(20).constData(), 20);
+        ring.put(packetOfLength(10).constData(), 10, 7);
+        ring.put(packetOfLength(20).constData(), 20, 8);
         QVERIFY(ring.hasData());
         QCOMPARE(ring.byteCount(), 30);
-        QCOMPARE(ring.take(), packetOfLength(10));
-        QCOMPARE(ring.take(), packetOfLength(20));
+        // Each packet comes back with its own tag.
+        quint32 tag = 0;
+        QCOMPARE(ring.take(&tag), packetOfLength(10));
+        QCOMPARE(tag, 7u);
+        QCOMPARE(ring.take(&tag), packetOfLength(20));
+        QCOMPARE(tag, 8u);
         QVERIFY(!ring.hasData());
     }
 

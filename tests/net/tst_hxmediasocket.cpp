@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ constexpr int Block = 256;
 const QString HelloText = QStringLiteral("hello version 28");
 const QString HelloOkText = QStringLiteral("hello ok version 28");
 const QString HelloOkOkText = QStringLiteral("hello ok ok version 28");
+const QString GoodbyeText = QStringLiteral("disconnect");
 
 QByteArray audioPacket(quint8 counter)
 {
@@ -166,12 +168,17 @@ struct Session
     void connect()
     {
         open();
-        if (QTest::currentTestFailed())
-            return;
-        studio->sendText(QStringLiteral("hello version 28"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().contains(QStringLiteral("hello ok version 28")),
-                                 WaitMs);
-        studio->sendText(QStringLiteral("hello ok ok version 28"));
+        if (!QTest::currentTestFailed())
+            handshake();
+    }
+
+    // The studio starts a connection on the open socket, also after an earlier one ended.
+    void handshake()
+    {
+        const int answers = studio->texts().count(HelloOkText);
+        studio->sendText(HelloText, true);
+        QTRY_VERIFY_WITH_TIMEOUT(studio->texts().count(HelloOkText) > answers, WaitMs);
+        studio->sendText(HelloOkOkText);
         QTRY_VERIFY_WITH_TIMEOUT(socket->isConnected(), WaitMs);
     }
 
@@ -248,7 +255,8 @@ private slots:
     void handshakeLimit();
     void restartRequests_data();
     void restartRequests();
-    void unusableRateIsToldOnce();
+    void unusableRateIsToldOncePerSession_data();
+    void unusableRateIsToldOncePerSession();
     void pendingFlagsMarkTheNextPacket_data();
     void pendingFlagsMarkTheNextPacket();
     void cameraSizeChangeReconfiguresEncoder_data();
@@ -751,30 +759,87 @@ void tst_HxMediaSocket::connectBlockingWaitsOnItsClock()
 void tst_HxMediaSocket::disconnectEndsConnection_data()
 {
     QTest::addColumn<bool>("fromPeer");
-    QTest::newRow("peerSendsDisconnect") << true;
-    QTest::newRow("localRequestTellsPeer") << false;
+    // The send thread does not run from before the end is asked for until well after the
+    // timer took it up, as on a crowded machine.
+    QTest::addColumn<bool>("sendThreadHeld");
+    QTest::newRow("peerSendsDisconnect") << true << false;
+    QTest::newRow("localRequestTellsPeer") << false << false;
+    QTest::newRow("localRequestWhileSendThreadHeld") << false << true;
 }
 
+// Whatever the end, the connection ends once, and the next one, begun at once, hears nothing
+// of it. Asked for here, the studio is told, after everything queued before the request and
+// before anything queued after it, which never leaves.
 void tst_HxMediaSocket::disconnectEndsConnection()
 {
     QFETCH(bool, fromPeer);
+    QFETCH(bool, sendThreadHeld);
     Session session;
-    session.connect();
+    session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
+    session.performerSentinel(QStringLiteral("nop"));
     session.studio->clear();
+    TimerSteps steps(session.socket.get());
+    if (sendThreadHeld)
+        session.socket->stopThread();
+    const QByteArray before = statusPacket(1);
+    const QByteArray after = statusPacket(2);
+    const QByteArray audio = audioPacket(0);
+    QVERIFY(session.socket->enqueuePacket(before.constData(), before.size()));
+    QVERIFY(session.socket->enqueuePacket(audio.constData(), audio.size()));
     if (fromPeer)
-        session.studio->sendText(QStringLiteral("disconnect"));
+        session.studio->sendText(GoodbyeText);
     else
         session.socket->disconnectPeer(true);
+    if (sendThreadHeld) {
+        // Steps of the timer, which takes up the request, each 200 ms apart: well past the
+        // time the end once gave the send thread.
+        waitTimerSteps(steps, 3);
+        QVERIFY(session.socket->enqueuePacket(after.constData(), after.size()));
+        // The goodbye was the last media of the connection.
+        QVERIFY(!session.socket->enqueuePacket(audio.constData(), audio.size()));
+        session.socket->startThread(QThread::HighPriority);
+    }
+    if (!fromPeer)
+        QTRY_VERIFY_WITH_TIMEOUT(session.studio->texts().contains(GoodbyeText), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
     QCOMPARE(session.owner.disconnected.load(), 1);
-    if (!fromPeer)
-        QTRY_COMPARE_WITH_TIMEOUT(session.studio->texts(),
-                                  QStringList{QStringLiteral("disconnect")}, WaitMs);
     // Media is refused again until the next handshake.
-    const QByteArray audio = audioPacket(0);
     QVERIFY(!session.socket->enqueuePacket(audio.constData(), audio.size()));
+
+    session.handshake();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(session.owner.connected.load(), 2);
+    session.performerSentinel(QStringLiteral("nop"));
+    const QVector<QByteArray> heard = session.studio->messages();
+    const auto firstOf = [&heard](const std::function<bool(const QByteArray &)> &match) {
+        const auto found = std::find_if(heard.begin(), heard.end(), match);
+        return found == heard.end() ? -1 : int(found - heard.begin());
+    };
+    const auto text = [](const QString &wanted) {
+        return [wanted](const QByteArray &m) {
+            return packetType(m) == quint8(MediaPacketType::TextMessage)
+                   && TextMessage::read(m.constData(), m.size()) == wanted;
+        };
+    };
+    const auto status = [](quint32 value) {
+        return [value](const QByteArray &m) {
+            StatusReport report;
+            return StatusReport::read(m.constData(), m.size(), &report) && report.value == value;
+        };
+    };
+    QCOMPARE(firstOf(status(2)), -1);
+    QCOMPARE(session.studio->texts().count(GoodbyeText), fromPeer ? 0 : 1);
+    if (!fromPeer) {
+        const int goodbye = firstOf(text(GoodbyeText));
+        const int audioAt = firstOf(
+            [](const QByteArray &m) { return packetType(m) == quint8(MediaPacketType::Audio); });
+        QVERIFY(firstOf(status(1)) >= 0 && firstOf(status(1)) < goodbye);
+        QVERIFY(audioAt >= 0 && audioAt < goodbye);
+        QVERIFY(goodbye < firstOf(text(HelloOkText)));
+    }
 }
 
 void tst_HxMediaSocket::queueRefusesMediaWhileNotConnected_data()
@@ -1157,24 +1222,42 @@ void tst_HxMediaSocket::restartRequests()
              audioRestarted ? 1 : 0);
 }
 
-// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
-// again and again: the person is told once, through the owner that shows it in the window.
-void tst_HxMediaSocket::unusableRateIsToldOnce()
+void tst_HxMediaSocket::unusableRateIsToldOncePerSession_data()
 {
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("oneSession") << 1;
+    QTest::newRow("twoSessions") << 2;
+}
+
+// The studio runs at a rate the audio encoder takes no stream at and asks for the audio
+// again and again: the person is told once a connection, through the owner that shows it in
+// the window. A later connection at that rate is silent again, and told again.
+void tst_HxMediaSocket::unusableRateIsToldOncePerSession()
+{
+    QFETCH(int, sessions);
     Session session;
     session.connectQuietly();
     if (QTest::currentTestFailed())
         return;
     TimerSteps steps(session.socket.get());
     session.socket->setAudioFormat(Block, 96000.0);
-    for (quint32 request = 1; request <= 3; ++request) {
-        session.studio->sendText(QStringLiteral("restart audio"));
-        session.studioSentinel(request);
-        // The restart is the GUI thread's: its timer carries it out.
-        waitTimerSteps(steps, 2);
-        QVERIFY(!session.socket->transmitter()->isTransmitting());
+    for (int round = 1; round <= sessions; ++round) {
+        if (round > 1) {
+            session.socket->disconnectPeer(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!session.socket->isConnected(), WaitMs);
+            session.handshake();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        for (quint32 request = 1; request <= 3; ++request) {
+            session.studio->sendText(QStringLiteral("restart audio"));
+            session.studioSentinel(quint32(round) << 8 | request);
+            // The restart is the GUI thread's: its timer carries it out.
+            waitTimerSteps(steps, 2);
+            QVERIFY(!session.socket->transmitter()->isTransmitting());
+        }
+        QCOMPARE(session.owner.messageCount(), round);
     }
-    QCOMPARE(session.owner.messageCount(), 1);
 }
 
 void tst_HxMediaSocket::pendingFlagsMarkTheNextPacket_data()
