@@ -1,22 +1,13 @@
 #include "net/datagram/hxudpbasesocket.h"
 #include "net/datagram/ibasesocketreceiver.h"
+#include "tests/shared/ownnetwork.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTest>
 #include <QUdpSocket>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-
-#include <arpa/inet.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // The socket's own addresses beyond the loopback network, under a bind to any address: an
 // address an interface carries and one a local route delivers here without any interface
@@ -24,108 +15,9 @@
 // to them stays.
 namespace {
 
-const QString InterfaceAddress = QStringLiteral("192.0.2.1");
-const QString LocalRouteAddress = QStringLiteral("198.51.100.7");
-// Neither of the above nor routed anywhere in the namespace: nothing is ever sent to it.
-const QString OtherHost = QStringLiteral("203.0.113.5");
-
-// One request to the kernel's routing; its acknowledgement gives 0 or the error.
-int routingRequest(nlmsghdr *request)
-{
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return errno;
-    request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    int result = EIO;
-    if (::sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<const sockaddr *>(&kernel),
-                 sizeof(kernel))
-        == ssize_t(request->nlmsg_len)) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t length = ::recv(fd, answer, sizeof(answer), 0);
-        const auto *message = reinterpret_cast<const nlmsghdr *>(answer);
-        if (length >= ssize_t(NLMSG_LENGTH(sizeof(nlmsgerr))) && message->nlmsg_type == NLMSG_ERROR)
-            result = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
-    }
-    ::close(fd);
-    return result;
-}
-
-// A request of type with a body of bodySize bytes (returned, zeroed) and room for attributes.
-class RoutingRequest
-{
-public:
-    RoutingRequest(int type, int flags, std::size_t bodySize)
-    {
-        header()->nlmsg_len = NLMSG_LENGTH(bodySize);
-        header()->nlmsg_type = quint16(type);
-        header()->nlmsg_flags = quint16(flags);
-    }
-    nlmsghdr *header() { return reinterpret_cast<nlmsghdr *>(m_bytes); }
-    template<typename Body> Body *body() { return static_cast<Body *>(NLMSG_DATA(header())); }
-    void add(int type, const void *data, int size)
-    {
-        auto *attribute = reinterpret_cast<rtattr *>(m_bytes + NLMSG_ALIGN(header()->nlmsg_len));
-        attribute->rta_type = quint16(type);
-        attribute->rta_len = quint16(RTA_LENGTH(size));
-        std::memcpy(RTA_DATA(attribute), data, std::size_t(size));
-        header()->nlmsg_len = NLMSG_ALIGN(header()->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
-    }
-    int send() { return routingRequest(header()); }
-
-private:
-    alignas(nlmsghdr) char m_bytes[256] = {};
-};
-
-quint32 networkOrder(const QString &address)
-{
-    return htonl(QHostAddress(address).toIPv4Address());
-}
-
-// Makes the namespace: loopback up, InterfaceAddress on it, and a local route for the
-// network of LocalRouteAddress. Empty when all of it stands, otherwise what failed.
-QString makeOwnNetwork()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("cannot make a network namespace: ")
-               + QString::fromLocal8Bit(std::strerror(errno));
-    const int loopback = int(::if_nametoindex("lo"));
-    if (loopback == 0)
-        return QStringLiteral("the new namespace has no loopback device");
-
-    RoutingRequest up(RTM_NEWLINK, 0, sizeof(ifinfomsg));
-    up.body<ifinfomsg>()->ifi_family = AF_UNSPEC;
-    up.body<ifinfomsg>()->ifi_index = loopback;
-    up.body<ifinfomsg>()->ifi_flags = IFF_UP;
-    up.body<ifinfomsg>()->ifi_change = IFF_UP;
-    if (const int error = up.send())
-        return QStringLiteral("loopback up: ") + QString::fromLocal8Bit(std::strerror(error));
-
-    RoutingRequest address(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, sizeof(ifaddrmsg));
-    address.body<ifaddrmsg>()->ifa_family = AF_INET;
-    address.body<ifaddrmsg>()->ifa_prefixlen = 32;
-    address.body<ifaddrmsg>()->ifa_index = quint32(loopback);
-    const quint32 interfaceAddress = networkOrder(InterfaceAddress);
-    address.add(IFA_LOCAL, &interfaceAddress, sizeof(interfaceAddress));
-    address.add(IFA_ADDRESS, &interfaceAddress, sizeof(interfaceAddress));
-    if (const int error = address.send())
-        return QStringLiteral("interface address: ") + QString::fromLocal8Bit(std::strerror(error));
-
-    RoutingRequest route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, sizeof(rtmsg));
-    route.body<rtmsg>()->rtm_family = AF_INET;
-    route.body<rtmsg>()->rtm_dst_len = 24;
-    route.body<rtmsg>()->rtm_table = RT_TABLE_LOCAL;
-    route.body<rtmsg>()->rtm_protocol = RTPROT_BOOT;
-    route.body<rtmsg>()->rtm_scope = RT_SCOPE_HOST;
-    route.body<rtmsg>()->rtm_type = RTN_LOCAL;
-    const quint32 routed = networkOrder(LocalRouteAddress) & htonl(0xFFFFFF00u);
-    route.add(RTA_DST, &routed, sizeof(routed));
-    route.add(RTA_OIF, &loopback, sizeof(loopback));
-    if (const int error = route.send())
-        return QStringLiteral("local route: ") + QString::fromLocal8Bit(std::strerror(error));
-    return QString();
-}
+using OwnNetwork::InterfaceAddress;
+using OwnNetwork::LocalRouteAddress;
+using OwnNetwork::OtherHost;
 
 class RecordingReceiver : public IBaseSocketReceiver
 {
@@ -180,10 +72,11 @@ void tst_HxUdpBaseSocketOwnAddress::initTestCase()
 {
     if (m_networkProblem.isEmpty())
         return;
-    // scripts/test runs as root (CI does), where the namespace can always be made.
+    // The machines scripts/test runs on let it be made: by root, and by a plain user through
+    // a user namespace.
     if (qEnvironmentVariableIsSet("VO_SETUP_INSTALLED"))
         QFAIL(qPrintable(m_networkProblem));
-    QSKIP(qPrintable(m_networkProblem + QStringLiteral(" (needs root)")));
+    QSKIP(qPrintable(m_networkProblem + QStringLiteral(" (needs user namespaces, or root)")));
 }
 
 void tst_HxUdpBaseSocketOwnAddress::ownAddressAsTargetIsRefused_data()
@@ -241,8 +134,9 @@ void tst_HxUdpBaseSocketOwnAddress::ownDatagramsAreNotDelivered()
 
 int main(int argc, char **argv)
 {
-    // First, while this is the only thread: every thread made later shares the namespace.
-    const QString networkProblem = makeOwnNetwork();
+    // First, while this is the only thread: a user namespace is refused to a process with
+    // more, and every thread made later shares the network namespace.
+    const QString networkProblem = OwnNetwork::make();
     QCoreApplication application(argc, argv);
     tst_HxUdpBaseSocketOwnAddress test(networkProblem);
     QTEST_SET_MAIN_SOURCE_PATH
