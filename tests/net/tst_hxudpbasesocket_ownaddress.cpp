@@ -10,11 +10,12 @@
 #include <mutex>
 
 // The socket's own addresses beyond the loopback network, under a bind to any address: an
-// address an interface carries and one a local route delivers here without any interface
-// carrying it. The test makes both in a network namespace of its own, where whatever is sent
-// to them stays.
+// address an interface carries, the broadcast address of its network and one a local route
+// delivers here without any interface carrying it. The test makes them in a network namespace
+// of its own, where whatever is sent to them stays.
 namespace {
 
+using OwnNetwork::BroadcastAddress;
 using OwnNetwork::InterfaceAddress;
 using OwnNetwork::LocalRouteAddress;
 using OwnNetwork::OtherHost;
@@ -84,6 +85,8 @@ void tst_HxUdpBaseSocketOwnAddress::ownAddressAsTargetIsRefused_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("refused");
     QTest::newRow("interfaceAddress") << InterfaceAddress << true;
+    // What is sent there comes back to every socket here that listens on its port.
+    QTest::newRow("broadcast") << BroadcastAddress << true;
     QTest::newRow("localRoute") << LocalRouteAddress << true;
     QTest::newRow("otherHost") << OtherHost << false;
 }

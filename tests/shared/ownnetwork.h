@@ -23,8 +23,9 @@
 // as "unshare -rn" does, and is root there over that network alone.
 namespace OwnNetwork {
 
-// Carried by the loopback device.
+// Carried by the loopback device as a /24 with its broadcast address.
 const QString InterfaceAddress = QStringLiteral("192.0.2.1");
+const QString BroadcastAddress = QStringLiteral("192.0.2.255");
 // In a prefix that a local route delivers here, though no device carries it.
 const QString LocalRouteAddress = QStringLiteral("198.51.100.7");
 // Neither of the above nor routed anywhere in the namespace: nothing is ever sent to it.
@@ -131,7 +132,7 @@ inline QString enterNetworkNamespace()
 }
 
 // Makes the network: a namespace of its own (see enterNetworkNamespace), loopback up,
-// InterfaceAddress on it, and a local route for the /24 of
+// InterfaceAddress/24 with BroadcastAddress on it, and a local route for the /24 of
 // LocalRouteAddress. Empty when all of it stands, otherwise what failed.
 inline QString make()
 {
@@ -152,11 +153,13 @@ inline QString make()
 
     RoutingRequest address(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, sizeof(ifaddrmsg));
     address.body<ifaddrmsg>()->ifa_family = AF_INET;
-    address.body<ifaddrmsg>()->ifa_prefixlen = 32;
+    address.body<ifaddrmsg>()->ifa_prefixlen = 24;
     address.body<ifaddrmsg>()->ifa_index = quint32(loopback);
     const quint32 interfaceAddress = networkOrder(InterfaceAddress);
+    const quint32 broadcast = networkOrder(BroadcastAddress);
     address.add(IFA_LOCAL, &interfaceAddress, sizeof(interfaceAddress));
     address.add(IFA_ADDRESS, &interfaceAddress, sizeof(interfaceAddress));
+    address.add(IFA_BROADCAST, &broadcast, sizeof(broadcast));
     if (const int error = address.send())
         return QStringLiteral("interface address: ") + errorText(error);
 
