@@ -31,6 +31,14 @@ const QString LocalRouteAddress = QStringLiteral("198.51.100.7");
 // Neither of the above nor routed anywhere in the namespace: nothing is ever sent to it.
 const QString OtherHost = QStringLiteral("203.0.113.5");
 
+// The index-th of a few hosts of the local route's network, each a sender of its own: what
+// a socket sends to one comes back from there.
+inline QString routedHost(int index)
+{
+    const quint32 network = QHostAddress(LocalRouteAddress).toIPv4Address() & 0xFFFFFF00u;
+    return QHostAddress(network | quint32(11 + index)).toString();
+}
+
 inline QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
