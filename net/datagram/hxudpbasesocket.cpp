@@ -9,6 +9,7 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -184,6 +185,12 @@ void HxUdpBaseSocket::setLocalAddress(const QHostAddress &address)
     m_localAddress = address;
 }
 
+void HxUdpBaseSocket::setLocalDeliveryCheck(LocalDeliveryCheck check, Clock clock)
+{
+    m_localDeliveryCheck = std::move(check);
+    m_clock = std::move(clock);
+}
+
 void HxUdpBaseSocket::run()
 {
     bool isIpv4 = false;
@@ -191,8 +198,8 @@ void HxUdpBaseSocket::run()
     m_boundPort = m_target.port();
     m_boundToAny = isIpv4 && local == 0;
     m_boundAddress = local;
-    m_checkedHost = 0;
-    m_checkedIsOwn = false;
+    // The routes may have changed while the socket was down.
+    m_ownHostAnswerCount = 0;
     // The any-address as a target names no peer: such a socket only listens.
     const quint32 target = QHostAddress(m_target.host()).toIPv4Address();
     m_targetsItself = target != 0 && isOwnHost(target);
@@ -281,12 +288,32 @@ bool HxUdpBaseSocket::isOwnHost(quint32 host)
     // the loopback network, and whatever else only the system can tell.
     if ((host >> 24) == 127)
         return true;
-    // One peer sends nearly every datagram: the system is asked again only for another host.
-    if (host != m_checkedHost || host == 0) {
-        m_checkedHost = host;
-        m_checkedIsOwn = HxPlatform::isDeliveredLocally(host);
+    // Asking costs a round trip to the kernel, more than the rest of a datagram's receipt,
+    // and a session hears from few hosts, which may take turns on this port: the answers for
+    // the last few are kept, the most recently checked first. A new host takes the place of
+    // the one checked longest ago: however many hosts send, the list never grows and no
+    // datagram costs more than one ask.
+    const std::int64_t time = m_clock ? m_clock() : milliClock();
+    int index = 0;
+    while (index < m_ownHostAnswerCount && m_ownHostAnswers[index].host != host)
+        ++index;
+    const bool known = index < m_ownHostAnswerCount;
+    if (!known) {
+        index = std::min(m_ownHostAnswerCount, OwnHostAnswers - 1);
+        m_ownHostAnswerCount = index + 1;
     }
-    return m_checkedIsOwn;
+    OwnHostAnswer answer = m_ownHostAnswers[index];
+    const std::int64_t age = time - answer.askedAt;
+    if (!known || age < 0 || age >= OwnHostAnswerMs) {
+        answer.host = host;
+        answer.isOwn = m_localDeliveryCheck ? m_localDeliveryCheck(host)
+                                            : HxPlatform::isDeliveredLocally(host);
+        answer.askedAt = time;
+    }
+    std::rotate(m_ownHostAnswers.begin(), m_ownHostAnswers.begin() + index,
+                m_ownHostAnswers.begin() + index + 1);
+    m_ownHostAnswers[0] = answer;
+    return answer.isOwn;
 }
 
 void HxUdpBaseSocket::capture(quint32 direction, const char *data, int length)

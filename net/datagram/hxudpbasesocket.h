@@ -8,7 +8,10 @@
 #include <QHostAddress>
 #include <QThread>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +38,16 @@ public:
     static constexpr int StartTimeoutMs = 2500;
     // Asked of the kernel for bursts of video datagrams; it may grant less.
     static constexpr int ReceiveBufferBytes = 0x400000;
+    // The own-address check keeps the system's answers for this many hosts, each for this
+    // long: the routes may change while the program runs.
+    static constexpr int OwnHostAnswers = 4;
+    static constexpr std::int64_t OwnHostAnswerMs = 2000;
+
+    // Whether the system delivers what is sent to an IPv4 address (host byte order) to
+    // itself.
+    using LocalDeliveryCheck = std::function<bool(quint32)>;
+    // Milliseconds, monotonic; only differences count.
+    using Clock = std::function<std::int64_t()>;
 
     explicit HxUdpBaseSocket(QObject *parent = nullptr,
                              QThread::Priority priority = QThread::NormalPriority);
@@ -88,6 +101,10 @@ public:
     // so fakes on other loopback addresses can use the same ports. Another kind of address
     // fails the bind.
     void setLocalAddress(const QHostAddress &address);
+    // GUI thread, while the socket is stopped. What the own-address check asks
+    // (HxPlatform::isDeliveredLocally) and the clock its answers age by (milliClock); an
+    // empty function keeps the default. For tests, which count the asks and move time.
+    void setLocalDeliveryCheck(LocalDeliveryCheck check, Clock clock = Clock());
     // Any thread. Bound and reading.
     bool isUp() const { return m_up.load(); }
 
@@ -102,7 +119,7 @@ protected:
 private:
     bool resolveIpv4(const QString &host, quint32 *address);
     // Socket thread. Whether host is this socket's own address (see targetsItself()); with a
-    // bind to any address the system is asked, once per host in a row.
+    // bind to any address the system is asked about a host it has not answered for lately.
     bool isOwnHost(quint32 host);
     void capture(quint32 direction, const char *data, int length);
     // Under m_captureLock.
@@ -124,9 +141,19 @@ private:
     quint16 m_boundPort = 0;
     bool m_boundToAny = false;
     quint32 m_boundAddress = 0;
-    // The host the system was last asked about, and its answer; 0 before the first.
-    quint32 m_checkedHost = 0;
-    bool m_checkedIsOwn = false;
+    // The system's answers about the hosts last checked, the most recently checked first;
+    // the first m_ownHostAnswerCount hold one. Socket thread only.
+    struct OwnHostAnswer
+    {
+        quint32 host = 0;
+        bool isOwn = false;
+        std::int64_t askedAt = 0;
+    };
+    std::array<OwnHostAnswer, OwnHostAnswers> m_ownHostAnswers{};
+    int m_ownHostAnswerCount = 0;
+    // Set while the socket is stopped; called on the socket thread.
+    LocalDeliveryCheck m_localDeliveryCheck;
+    Clock m_clock;
     std::atomic<bool> m_up{false};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_error{false};

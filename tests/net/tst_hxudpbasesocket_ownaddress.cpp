@@ -1,131 +1,28 @@
 #include "net/datagram/hxudpbasesocket.h"
 #include "net/datagram/ibasesocketreceiver.h"
+#include "tests/shared/ownnetwork.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTest>
 #include <QUdpSocket>
 
-#include <cerrno>
-#include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
-
-#include <arpa/inet.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
 // The socket's own addresses beyond the loopback network, under a bind to any address: an
-// address an interface carries and one a local route delivers here without any interface
-// carrying it. The test makes both in a network namespace of its own, where whatever is sent
-// to them stays.
+// address an interface carries, the broadcast address of its network and one a local route
+// delivers here without any interface carrying it. The test makes them in a network namespace
+// of its own, where whatever is sent to them stays.
 namespace {
 
-const QString InterfaceAddress = QStringLiteral("192.0.2.1");
-const QString LocalRouteAddress = QStringLiteral("198.51.100.7");
-// Neither of the above nor routed anywhere in the namespace: nothing is ever sent to it.
-const QString OtherHost = QStringLiteral("203.0.113.5");
-
-// One request to the kernel's routing; its acknowledgement gives 0 or the error.
-int routingRequest(nlmsghdr *request)
-{
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return errno;
-    request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    int result = EIO;
-    if (::sendto(fd, request, request->nlmsg_len, 0, reinterpret_cast<const sockaddr *>(&kernel),
-                 sizeof(kernel))
-        == ssize_t(request->nlmsg_len)) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t length = ::recv(fd, answer, sizeof(answer), 0);
-        const auto *message = reinterpret_cast<const nlmsghdr *>(answer);
-        if (length >= ssize_t(NLMSG_LENGTH(sizeof(nlmsgerr))) && message->nlmsg_type == NLMSG_ERROR)
-            result = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
-    }
-    ::close(fd);
-    return result;
-}
-
-// A request of type with a body of bodySize bytes (returned, zeroed) and room for attributes.
-class RoutingRequest
-{
-public:
-    RoutingRequest(int type, int flags, std::size_t bodySize)
-    {
-        header()->nlmsg_len = NLMSG_LENGTH(bodySize);
-        header()->nlmsg_type = quint16(type);
-        header()->nlmsg_flags = quint16(flags);
-    }
-    nlmsghdr *header() { return reinterpret_cast<nlmsghdr *>(m_bytes); }
-    template<typename Body> Body *body() { return static_cast<Body *>(NLMSG_DATA(header())); }
-    void add(int type, const void *data, int size)
-    {
-        auto *attribute = reinterpret_cast<rtattr *>(m_bytes + NLMSG_ALIGN(header()->nlmsg_len));
-        attribute->rta_type = quint16(type);
-        attribute->rta_len = quint16(RTA_LENGTH(size));
-        std::memcpy(RTA_DATA(attribute), data, std::size_t(size));
-        header()->nlmsg_len = NLMSG_ALIGN(header()->nlmsg_len) + RTA_ALIGN(attribute->rta_len);
-    }
-    int send() { return routingRequest(header()); }
-
-private:
-    alignas(nlmsghdr) char m_bytes[256] = {};
-};
-
-quint32 networkOrder(const QString &address)
-{
-    return htonl(QHostAddress(address).toIPv4Address());
-}
-
-// Makes the namespace: loopback up, InterfaceAddress on it, and a local route for the
-// network of LocalRouteAddress. Empty when all of it stands, otherwise what failed.
-QString makeOwnNetwork()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("cannot make a network namespace: ")
-               + QString::fromLocal8Bit(std::strerror(errno));
-    const int loopback = int(::if_nametoindex("lo"));
-    if (loopback == 0)
-        return QStringLiteral("the new namespace has no loopback device");
-
-    RoutingRequest up(RTM_NEWLINK, 0, sizeof(ifinfomsg));
-    up.body<ifinfomsg>()->ifi_family = AF_UNSPEC;
-    up.body<ifinfomsg>()->ifi_index = loopback;
-    up.body<ifinfomsg>()->ifi_flags = IFF_UP;
-    up.body<ifinfomsg>()->ifi_change = IFF_UP;
-    if (const int error = up.send())
-        return QStringLiteral("loopback up: ") + QString::fromLocal8Bit(std::strerror(error));
-
-    RoutingRequest address(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, sizeof(ifaddrmsg));
-    address.body<ifaddrmsg>()->ifa_family = AF_INET;
-    address.body<ifaddrmsg>()->ifa_prefixlen = 32;
-    address.body<ifaddrmsg>()->ifa_index = quint32(loopback);
-    const quint32 interfaceAddress = networkOrder(InterfaceAddress);
-    address.add(IFA_LOCAL, &interfaceAddress, sizeof(interfaceAddress));
-    address.add(IFA_ADDRESS, &interfaceAddress, sizeof(interfaceAddress));
-    if (const int error = address.send())
-        return QStringLiteral("interface address: ") + QString::fromLocal8Bit(std::strerror(error));
-
-    RoutingRequest route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, sizeof(rtmsg));
-    route.body<rtmsg>()->rtm_family = AF_INET;
-    route.body<rtmsg>()->rtm_dst_len = 24;
-    route.body<rtmsg>()->rtm_table = RT_TABLE_LOCAL;
-    route.body<rtmsg>()->rtm_protocol = RTPROT_BOOT;
-    route.body<rtmsg>()->rtm_scope = RT_SCOPE_HOST;
-    route.body<rtmsg>()->rtm_type = RTN_LOCAL;
-    const quint32 routed = networkOrder(LocalRouteAddress) & htonl(0xFFFFFF00u);
-    route.add(RTA_DST, &routed, sizeof(routed));
-    route.add(RTA_OIF, &loopback, sizeof(loopback));
-    if (const int error = route.send())
-        return QStringLiteral("local route: ") + QString::fromLocal8Bit(std::strerror(error));
-    return QString();
-}
+using OwnNetwork::BroadcastAddress;
+using OwnNetwork::InterfaceAddress;
+using OwnNetwork::LocalRouteAddress;
+using OwnNetwork::OtherHost;
+using OwnNetwork::routedHost;
 
 class RecordingReceiver : public IBaseSocketReceiver
 {
@@ -133,18 +30,20 @@ public:
     void receiveDatagram(const QByteArray &datagram, HxUdpBaseSocket *) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_received.append(datagram);
+        m_received.push_back(datagram);
     }
     void logSocketMessage(const QString &) override {}
+    // A fresh copy: a shared Qt container would be read outside the lock while the socket
+    // thread appends to it.
     QVector<QByteArray> received()
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_received;
+        return QVector<QByteArray>(m_received.begin(), m_received.end());
     }
 
 private:
     std::mutex m_lock;
-    QVector<QByteArray> m_received;
+    std::vector<QByteArray> m_received;
 };
 
 // A port that was free a moment ago, released for a socket that binds it on any address.
@@ -153,6 +52,43 @@ quint16 releasedFreePort()
     QUdpSocket holder;
     return holder.bind(QHostAddress(QHostAddress::AnyIPv4), 0) ? holder.localPort() : 0;
 }
+
+// A socket bound to any address at a free port, aimed at OtherHost, whose own-address check
+// is counted and what it delivers recorded. The check stands in for the system: it answers
+// that no host is the socket's own, so that what comes back from the routed hosts at the
+// socket's port is delivered, as from peers elsewhere that send from the same port number,
+// and the test can wait for it. Its clock stands still until the test moves it.
+class CountedSocket
+{
+public:
+    CountedSocket()
+    {
+        socket.setLocalDeliveryCheck(
+            [this](quint32) {
+                ++m_asks;
+                return false;
+            },
+            [this] { return m_time.load(); });
+        socket.setReceiver(&receiver);
+    }
+    // Whether it is up.
+    bool open()
+    {
+        port = releasedFreePort();
+        return port != 0 && socket.open(HxHostAddress(OtherHost, port)) && socket.isUp();
+    }
+    bool sendFrom(const QString &host) { return socket.sendUdpTo("turn", 4, {host, port}); }
+    int asks() const { return m_asks.load(); }
+    void setTime(std::int64_t ms) { m_time.store(ms); }
+
+    quint16 port = 0;
+    RecordingReceiver receiver;
+    HxUdpBaseSocket socket; // after all it calls, so that it stops first
+
+private:
+    std::atomic<int> m_asks{0};
+    std::atomic<std::int64_t> m_time{0};
+};
 
 } // namespace
 
@@ -171,6 +107,9 @@ private slots:
     void ownAddressAsTargetIsRefused();
     void ownDatagramsAreNotDelivered_data();
     void ownDatagramsAreNotDelivered();
+    void ownPortSendersAreAskedAboutOnce_data();
+    void ownPortSendersAreAskedAboutOnce();
+    void expiredAnswerIsAskedAgain();
 
 private:
     const QString m_networkProblem;
@@ -180,10 +119,11 @@ void tst_HxUdpBaseSocketOwnAddress::initTestCase()
 {
     if (m_networkProblem.isEmpty())
         return;
-    // scripts/test runs as root (CI does), where the namespace can always be made.
+    // The machines scripts/test runs on let it be made: by root, and by a plain user through
+    // a user namespace.
     if (qEnvironmentVariableIsSet("VO_SETUP_INSTALLED"))
         QFAIL(qPrintable(m_networkProblem));
-    QSKIP(qPrintable(m_networkProblem + QStringLiteral(" (needs root)")));
+    QSKIP(qPrintable(m_networkProblem + QStringLiteral(" (needs user namespaces, or root)")));
 }
 
 void tst_HxUdpBaseSocketOwnAddress::ownAddressAsTargetIsRefused_data()
@@ -191,6 +131,8 @@ void tst_HxUdpBaseSocketOwnAddress::ownAddressAsTargetIsRefused_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("refused");
     QTest::newRow("interfaceAddress") << InterfaceAddress << true;
+    // What is sent there comes back to every socket here that listens on its port.
+    QTest::newRow("broadcast") << BroadcastAddress << true;
     QTest::newRow("localRoute") << LocalRouteAddress << true;
     QTest::newRow("otherHost") << OtherHost << false;
 }
@@ -239,10 +181,62 @@ void tst_HxUdpBaseSocketOwnAddress::ownDatagramsAreNotDelivered()
     socket.setReceiver(nullptr);
 }
 
+void tst_HxUdpBaseSocketOwnAddress::ownPortSendersAreAskedAboutOnce_data()
+{
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("asks");
+    constexpr int Kept = HxUdpBaseSocket::OwnHostAnswers;
+    QTest::newRow("oneSender") << 1 << 8 << 1;
+    QTest::newRow("twoTakingTurns") << 2 << 8 << 2;
+    QTest::newRow("asManyAsKept") << Kept << 8 << Kept;
+    // The list does not grow: each turn pushes out the host that comes next, which is asked
+    // about again, once per datagram and never more.
+    QTest::newRow("moreThanKept") << Kept + 1 << 4 << (Kept + 1) * 4;
+}
+
+// Senders that take turns from the socket's own port number: the system is asked about each
+// once, not once per datagram, as long as there are no more of them than answers are kept.
+void tst_HxUdpBaseSocketOwnAddress::ownPortSendersAreAskedAboutOnce()
+{
+    QFETCH(int, hosts);
+    QFETCH(int, rounds);
+    QFETCH(int, asks);
+    CountedSocket counted;
+    QVERIFY(counted.open());
+    // The start asked about the target.
+    QCOMPARE(counted.asks(), 1);
+    for (int round = 0; round < rounds; ++round) {
+        for (int host = 0; host < hosts; ++host)
+            QVERIFY(counted.sendFrom(routedHost(host)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(counted.receiver.received().size(), hosts * rounds, 10000);
+    QCOMPARE(counted.asks() - 1, asks);
+}
+
+// An answer holds for a while, then the host is asked about again: the routes may change.
+void tst_HxUdpBaseSocketOwnAddress::expiredAnswerIsAskedAgain()
+{
+    CountedSocket counted;
+    QVERIFY(counted.open());
+    QVERIFY(counted.sendFrom(routedHost(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(counted.receiver.received().size(), 1, 10000);
+    QCOMPARE(counted.asks(), 2);
+    counted.setTime(HxUdpBaseSocket::OwnHostAnswerMs - 1);
+    QVERIFY(counted.sendFrom(routedHost(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(counted.receiver.received().size(), 2, 10000);
+    QCOMPARE(counted.asks(), 2);
+    counted.setTime(HxUdpBaseSocket::OwnHostAnswerMs);
+    QVERIFY(counted.sendFrom(routedHost(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(counted.receiver.received().size(), 3, 10000);
+    QCOMPARE(counted.asks(), 3);
+}
+
 int main(int argc, char **argv)
 {
-    // First, while this is the only thread: every thread made later shares the namespace.
-    const QString networkProblem = makeOwnNetwork();
+    // First, while this is the only thread: a user namespace is refused to a process with
+    // more, and every thread made later shares the network namespace.
+    const QString networkProblem = OwnNetwork::make();
     QCoreApplication application(argc, argv);
     tst_HxUdpBaseSocketOwnAddress test(networkProblem);
     QTEST_SET_MAIN_SOURCE_PATH

@@ -59,7 +59,9 @@ QByteArray okBroker(const QByteArray &request, quint16 studioPort)
 }
 
 // A broker client that runs a hook right after each hello went to the send thread, while
-// the step that said it has not returned yet.
+// the step that said it has not returned yet. Only the test steps it: its own timer would
+// also step inside a request's reply wait, which runs the event loop, and on a loaded machine
+// say the first hello there, before the test has set the hook.
 class HeldClient : public HxUdpConnect
 {
 public:
@@ -67,6 +69,7 @@ public:
     std::function<void()> afterHello;
 
 protected:
+    void timerEvent(QTimerEvent *) override {}
     void sayHello() override
     {
         HxUdpConnect::sayHello();
