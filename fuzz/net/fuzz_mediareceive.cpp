@@ -15,9 +15,10 @@
 // wall clock: the connection's clock is a counter, its timer is held, and the receive side's
 // decode thread, whose 50 ms wake-ups would decode queued video at times of their own, does
 // not run (key frames are decoded on arrival all the same). What cannot be read back is made
-// the same for every input: the stream counters the connection expects next, and the windows
-// of its log limits, which the clock leaves behind between inputs (a count of lines held back
-// in the last window is still written with the first line of the next).
+// the same for every input: the stream counters the connection expects next, the audio
+// stream's rate (a disconnect keeps it for the next stream), and the windows of its log
+// limits, which the clock leaves behind between inputs (a count of lines held back in the last
+// window is still written with the first line of the next).
 #include "audio/transport/hxtransport.h"
 #include "core/qguivalue.h"
 #include "fuzz/net/connectionstandins.h"
@@ -26,6 +27,7 @@
 #include "net/datagram/hxhostaddress.h"
 #include "net/playout/hxaudiotimebuffer.h"
 #include "net/playout/hxvideotimebuffer.h"
+#include "net/records/audiopacket.h"
 #include "net/records/mediapacketheader.h"
 #include "net/records/textmessage.h"
 
@@ -74,6 +76,7 @@ struct Rig
         socketDelay = socket->remoteDelay();
         receiveDelay = sync->remoteDelay();
         initialPeer.assign(*socket->peerAddress());
+        streamRate = sync->audioTimeBuffer()->streamSampleRate();
         tempo = transport->value(TransportValue::Tempo)->value();
         numerator = transport->value(TransportValue::TimeSignatureNumerator)->value();
         denominator = transport->value(TransportValue::TimeSignatureDenominator)->value();
@@ -92,6 +95,7 @@ struct Rig
     double socketDelay = 0.0;
     double receiveDelay = 0.0;
     HxHostAddress initialPeer;
+    double streamRate = 0.0;
     double tempo = 0.0;
     double numerator = 0.0;
     double denominator = 0.0;
@@ -129,6 +133,20 @@ QByteArray emptyPacket(MediaPacketType type)
     QByteArray packet(header.length, '\0');
     header.write(packet.data());
     return packet;
+}
+
+// An audio packet that says no more than its stream's rate (its one byte of Vorbis data
+// decodes to nothing): the rate stays with the stream until a packet says another, across a
+// disconnect too.
+QByteArray streamRatePacket(double rate)
+{
+    AudioPacket packet;
+    packet.header.marker = MediaPacketHeader::Marker;
+    packet.header.length = quint16(AudioPacket::HeadSize + 1);
+    packet.sampleRate = quint32(rate);
+    QByteArray bytes(packet.header.length, '\0');
+    packet.writeHead(bytes.data());
+    return bytes;
 }
 
 // Everything the connection, its receive side and the transport let be read.
@@ -169,6 +187,13 @@ void restore()
                                           + QString::number(rig->socketDelay))),
                 rig->peer);
     rig->sync->remoteDelayChanged(rig->receiveDelay);
+    // Straight to the receive side: the connection takes no media while it is down.
+    const QByteArray rate = streamRatePacket(rig->streamRate);
+    rig->sync->receivePacket(MediaPacketHeader::read(rate.constData()), rate.constData(),
+                             rig->peer);
+    // A rate that changes sets the prefill from the rate the buffer held until then: set again
+    // now that it holds the set-up's. Nothing the input sends changes the delay itself.
+    rig->sync->setPlayoutDelay(SyncMediaLimits::DefaultPlayoutDelay);
     // The next packet of each stream is expected with counter 1, whatever came last.
     receive(emptyPacket(MediaPacketType::Audio), rig->peer);
     receive(emptyPacket(MediaPacketType::Video), rig->peer);
