@@ -61,8 +61,9 @@ const QString LastText = QStringLiteral("nop");
 constexpr std::size_t MaxRawPacket = 256;
 // Asked for the studio's socket while fuzzing: the kernel's default of about 200 KB is filled
 // by some 250 small datagrams, which a send thread that ran late can hand over at once while
-// the input itself waits for a core; no input the fuzzer makes has the connection send a
-// quarter of this.
+// the input itself waits for a core. The kernel grants twice what is asked; the most an input
+// of libFuzzer's default 4 KB can have the connection send (eight choices before each of some
+// thirty slow steps, 64 menus a step) takes about 2 MB of it.
 constexpr int EarBufferBytes = 4 * 1024 * 1024;
 // Asked while saved regression inputs are replayed (VO_FUZZ_REGRESSIONS set): the kernel
 // doubles it to room for about 150 small datagrams, twice what one record can have the
