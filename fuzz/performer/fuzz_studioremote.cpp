@@ -11,7 +11,9 @@
 // connected once, through a real handshake with a studio fake on loopback, so that its peer
 // check lets the studio's packets through. After each input the studio's choices and the
 // values are put back as the set-up left them, so that no input depends on those before it,
-// and the input returns only once all it made the connection send has left.
+// and the input returns only once all it made the connection send has left. Everything the
+// connection sends must reach the studio's address whole and in order, the first input's
+// as any other's: a loss stops the run and says whether the kernel dropped it.
 #include "audio/graph/hxmediadevice.h"
 #include "core/hxwarningbox.h"
 #include "core/qguivalue.h"
@@ -30,7 +32,6 @@
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +59,19 @@ constexpr int SendDrainMs = 10000;
 const QString LastText = QStringLiteral("nop");
 // A raw packet is cut to this: a value message is 72 bytes, anything longer only repeats.
 constexpr std::size_t MaxRawPacket = 256;
+// Asked for the studio's socket while fuzzing: the kernel's default of about 200 KB is filled
+// by some 250 small datagrams, which a send thread that ran late can hand over at once while
+// the input itself waits for a core. The kernel grants twice what is asked; the most an input
+// of libFuzzer's default 4 KB can have the connection send (eight choices before each of some
+// thirty slow steps, 64 menus a step) takes about 2 MB of it.
+constexpr int EarBufferBytes = 4 * 1024 * 1024;
+// Asked while saved regression inputs are replayed (VO_FUZZ_REGRESSIONS set): the kernel
+// doubles it to room for about 150 small datagrams, twice what one record can have the
+// connection send (every choice at once: 64 menus), fewer than a long input of choices sends
+// in all (thirty: 241). Each record's sends are then read to the last before the next record
+// runs, so no load can make them pile up, while a rig that stopped reading as the input runs
+// loses datagrams on such an input at once, whatever ran before it.
+constexpr int ExactEarBufferBytes = 64 * 1024;
 
 [[noreturn]] void fail(const char *what, int id, const QString &found)
 {
@@ -57,6 +79,134 @@ constexpr std::size_t MaxRawPacket = 256;
                  found.toLocal8Bit().constData());
     std::abort();
 }
+
+// The studio's address once the handshake is done: takes all the connection sends and checks
+// that it came whole and in order. Every message the connection sends carries the next id of
+// its sequence, cut into fragments at rising offsets, so a message or fragment that never
+// came shows as a gap in what follows it, and a lost tail as a last text that does not come.
+// A datagram lost here may be the kernel's doing (a full receive buffer) or the connection's;
+// the kernel's count of what it dropped on this socket tells the two apart.
+class StudioEar
+{
+public:
+    StudioEar() = default;
+    ~StudioEar()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StudioEar(const StudioEar &) = delete;
+    StudioEar &operator=(const StudioEar &) = delete;
+
+    // Binds 127.0.0.2:port with a receive buffer of the given size: past the kernel's cap
+    // where the process may (CAP_NET_ADMIN), else as much of it as the cap allows.
+    bool bind(quint16 port, int bytes)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return false;
+        if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        return ::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
+    }
+
+    // Reads every waiting datagram; true when the last text was among them. Stops the run at
+    // the first gap in what the connection sent.
+    bool drain()
+    {
+        bool last = false;
+        char datagram[DatagramHeader::MaxDatagram];
+        for (;;) {
+            const ssize_t size = ::recv(m_fd, datagram, sizeof datagram, 0);
+            if (size < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last;
+            }
+            DatagramHeader head;
+            if (DatagramHeader::read(datagram, size, &head) != DatagramHeader::Check::Ok)
+                fail("the connection sent a datagram with a bad head", -1,
+                     QString::number(size) + QStringLiteral(" bytes") + dropsText());
+            follow(head);
+            last = last
+                   || (head.offset == 0 && (head.flags & DatagramHeader::LastFragment)
+                       && TextMessage::read(datagram + DatagramHeader::Size,
+                                            size - DatagramHeader::Size)
+                              == LastText);
+        }
+    }
+
+    // Waits up to ms for a datagram.
+    void waitReadable(int ms) const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        ::poll(&ready, 1, ms);
+    }
+
+    // What the kernel dropped on this socket since it was bound, as it reports it; -1 when it
+    // cannot tell.
+    qint64 drops() const
+    {
+        std::uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0
+            || size <= socklen_t(SK_MEMINFO_DROPS * sizeof(std::uint32_t)))
+            return -1;
+        return info[SK_MEMINFO_DROPS];
+    }
+
+    // "; the kernel dropped N datagrams on the studio's socket (receive buffer B bytes)",
+    // so that an abort tells a full socket from a connection that lost what it sent.
+    QString dropsText() const
+    {
+        int buffer = 0;
+        socklen_t size = sizeof buffer;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, &size);
+        const qint64 dropped = drops();
+        return QStringLiteral("; the kernel dropped %1 datagrams on the studio's socket "
+                              "(receive buffer %2 bytes)")
+            .arg(dropped < 0 ? QStringLiteral("an unknown number of") : QString::number(dropped),
+                 QString::number(buffer));
+    }
+
+private:
+    // Checks that a datagram continues the sequence: the next fragment of the message under
+    // way, or the first of the message with the next id.
+    void follow(const DatagramHeader &head)
+    {
+        if (head.offset > 0) {
+            if (!m_inMessage || head.id != quint16(m_nextId - 1) || head.offset != m_nextOffset)
+                fail("a fragment of a message did not come", head.id,
+                     QStringLiteral("offset %1 came after offset %2")
+                             .arg(QString::number(head.offset), QString::number(m_nextOffset))
+                         + dropsText());
+        } else {
+            if (m_inMessage)
+                fail("the end of a message did not come", quint16(m_nextId - 1),
+                     QStringLiteral("only %1 bytes").arg(QString::number(m_nextOffset))
+                         + dropsText());
+            // A message framed for all ports restarts the sequence at 1 after it.
+            if (m_started && head.id != m_nextId && !(head.flags & DatagramHeader::AllPorts))
+                fail("messages of the connection did not come", m_nextId,
+                     QStringLiteral("id %1 came next").arg(QString::number(head.id)) + dropsText());
+            m_started = true;
+            m_nextId = (head.flags & DatagramHeader::AllPorts) ? 1 : quint16(head.id + 1);
+            m_nextOffset = 0;
+        }
+        m_nextOffset = quint16(m_nextOffset + head.payloadSize());
+        m_inMessage = !(head.flags & DatagramHeader::LastFragment);
+    }
+
+    int m_fd = -1;
+    bool m_started = false;
+    bool m_inMessage = false;
+    quint16 m_nextId = 0;
+    quint16 m_nextOffset = 0;
+};
 
 // The studio sets values and asks for choices; it never works the performer's own buttons,
 // so no menu may open here.
@@ -177,8 +327,9 @@ struct Rig
         const quint16 studioPort = studio->port();
         delete studio;
         studio = nullptr;
-        ear = new QUdpSocket;
-        if (!ear->bind(QHostAddress(QStringLiteral("127.0.0.2")), studioPort)) {
+        exact = qEnvironmentVariableIsSet("VO_FUZZ_REGRESSIONS");
+        ear = new StudioEar;
+        if (!ear->bind(studioPort, exact ? ExactEarBufferBytes : EarBufferBytes)) {
             std::fputs("fuzz_studioremote: the studio's address cannot be bound again\n", stderr);
             std::abort();
         }
@@ -246,7 +397,9 @@ struct Rig
     NetConnectStandIn *standIn = nullptr;
     RemoteProcess *process = nullptr;
     FakeStudio *studio = nullptr;
-    QUdpSocket *ear = nullptr;
+    StudioEar *ear = nullptr;
+    // Saved regression inputs are replayed: each record's sends are waited for.
+    bool exact = false;
     HxHostAddress peer;
     HxHostAddress stranger{QStringLiteral("127.0.0.3"), 5001};
     QByteArray keepAlive;
@@ -347,44 +500,40 @@ void timerStep(bool slow)
         checkChoices();
 }
 
-// Whether a datagram is the last text of an input, whole in one fragment.
-bool isLastText(const char *datagram, qint64 size)
-{
-    DatagramHeader head;
-    return DatagramHeader::read(datagram, size, &head) == DatagramHeader::Check::Ok
-           && head.offset == 0 && (head.flags & DatagramHeader::LastFragment)
-           && TextMessage::read(datagram + DatagramHeader::Size, size - DatagramHeader::Size)
-                  == LastText;
-}
-
-// Takes what the connection has sent so far off the studio's address; true when the last text
-// was among it. Called as the input runs: the kernel caps the socket's buffer at about 200 KB,
-// which a few dozen choices fill, and a full buffer drops what comes next.
-bool drainEar()
-{
-    bool last = false;
-    char datagram[DatagramHeader::MaxDatagram];
-    while (rig->ear->hasPendingDatagrams()) {
-        const qint64 size = rig->ear->readDatagram(datagram, sizeof datagram);
-        last = isLastText(datagram, size) || last;
-    }
-    return last;
-}
-
 // Returns once the connection has sent all that the input queued, which its send thread frees
 // as it goes: what an input left queued would be freed during the next one, and the input
-// taken for one that leaks. A last text that never comes means a datagram was lost: the input
-// would no longer be alone in what it does, so the run stops there.
+// taken for one that leaks. A last text that never comes, a gap before it or a datagram the
+// kernel dropped means that something was lost: the input would no longer be alone in what it
+// does, and a loss of the connection's own could hide behind the kernel's, so the run stops
+// there and says which it was.
 void awaitSends()
 {
     rig->process->mediaSocket()->sendMessage(LastText, false);
     QElapsedTimer waited;
     waited.start();
-    while (!drainEar()) {
-        if (waited.hasExpired(SendDrainMs))
-            fail("the last text of the input did not come back", -1, LastText);
-        rig->ear->waitForReadyRead(10);
+    bool last = rig->ear->drain();
+    // A drop stops the run at once: what was lost is lost, and it may have been the last text.
+    while (!last && rig->ear->drops() <= 0 && !waited.hasExpired(SendDrainMs)) {
+        rig->ear->waitReadable(10);
+        last = rig->ear->drain();
     }
+    // Any drop stops the run, so none came before this input.
+    if (rig->ear->drops() > 0)
+        fail("datagrams to the studio were lost", -1, LastText + rig->ear->dropsText());
+    if (!last)
+        fail("the last text of the input did not come back", -1, LastText + rig->ear->dropsText());
+}
+
+// Takes what a record had the connection send off the studio's address, so that a long input
+// never has it all wait in the socket at once: what the socket holds is capped for a process
+// without CAP_NET_ADMIN, at about 400 KB where the system keeps the kernel's defaults. While
+// fuzzing, what has come so far; replaying, all of it.
+void readRecordSends()
+{
+    if (rig->exact)
+        awaitSends();
+    else
+        rig->ear->drain();
 }
 
 // Puts back what an input may have changed: the choices as the performer's own menus would,
@@ -462,6 +611,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!rig) {
         rig = new Rig;
         std::atexit(tearDown);
+        // What the set-up had the connection send is taken now, so that the first input
+        // starts as every other does: with nothing waiting at the studio's address.
+        awaitSends();
     }
     // The studio is heard from, as it would be between its settings.
     rig->process->mediaSocket()->receiveMessage(rig->keepAlive.constData(), rig->keepAlive.size(),
@@ -499,7 +651,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (control & 0x18)
             timerStep(control & 0x10);
-        drainEar();
+        readRecordSends();
     }
     timerStep(true);
     // Put back here rather than before the next input, so that what the putting back runs
