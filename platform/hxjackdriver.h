@@ -83,6 +83,7 @@ private:
         bool hasBuffers = false;
     };
 
+    // The reset thread: hands each reset request the link raises to the host.
     void deliverResets(HxJackLink &link);
     bool openClient();
     bool registerPorts();

@@ -62,6 +62,9 @@ public:
     static constexpr int PlaceWaitMs = 180000;
     // The rig's client is named after its server with this in front.
     static constexpr const char *ClientPrefix = "rig-";
+    // Said once by a start that finds no place and waits.
+    static constexpr const char *WaitingForPlace
+        = "JACK's places for servers are all taken by live servers: waiting for one";
 
     JackServerRig() = default;
     ~JackServerRig() { stop(); }
@@ -238,22 +241,14 @@ private:
                  + QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial);
         m_server.setProcessEnvironment(environment());
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        // Two runs that both saw the last place free race for it; the one that loses is told
-        // by its server, and waits for the next place like any other.
+        // Runs side by side that both saw the last place free race for it; the server of the
+        // one that loses says so as it ends, and that one waits for the next place like any
+        // other.
         QElapsedTimer placeWait;
         placeWait.start();
         for (;;) {
-            while (JackShmRegistry::liveServers() >= JackShmRegistry::ServerCount) {
-                if (placeWait.hasExpired(PlaceWaitMs)) {
-                    m_failure = QStringLiteral("JACK's %1 places for servers stayed taken by "
-                                               "live servers for %2 s: %3")
-                                    .arg(JackShmRegistry::ServerCount)
-                                    .arg(PlaceWaitMs / 1000)
-                                    .arg(JackShmRegistry::signedIn().join(QLatin1String(", ")));
-                    return false;
-                }
-                QThread::msleep(200);
-            }
+            if (!waitForPlace(placeWait))
+                return false;
             m_server.start(jackd,
                            {QStringLiteral("--no-realtime"), QStringLiteral("-n"), m_name,
                             QStringLiteral("-d"), QStringLiteral("dummy"), QStringLiteral("-r"),
@@ -262,17 +257,52 @@ private:
                 m_failure = QStringLiteral("jackd did not start: ") + m_server.errorString();
                 return false;
             }
-            // A server that found no place ends at once; one that found one runs on.
-            if (!m_server.waitForFinished(500))
-                break;
-            const QByteArray said = m_server.readAll();
-            if (!said.contains("Too many servers already active")
-                || placeWait.hasExpired(PlaceWaitMs)) {
+            const Answer answer = waitForAnswer();
+            if (answer == Answer::Answered)
+                return true;
+            if (answer == Answer::Ended) {
+                const QByteArray said = m_server.readAll();
+                if (said.contains("Too many servers already active")
+                    && !placeWait.hasExpired(PlaceWaitMs))
+                    continue;
                 m_failure = QStringLiteral("jackd ended at once: ")
                             + QString::fromLocal8Bit(said).trimmed() + leftovers;
+            } else if (answer == Answer::Silent) {
+                m_failure = QStringLiteral("jackd did not answer within 30 s") + leftovers;
+            }
+            stop();
+            return false;
+        }
+    }
+
+    // Waits while JACK's places are all taken by live servers, at most until PlaceWaitMs have
+    // passed since waited began; false, with the reason in failure(), when none came free.
+    bool waitForPlace(const QElapsedTimer &waited)
+    {
+        bool told = false;
+        while (JackShmRegistry::liveServers() >= JackShmRegistry::ServerCount) {
+            if (waited.hasExpired(PlaceWaitMs)) {
+                m_failure = QStringLiteral("JACK's %1 places for servers stayed taken by live "
+                                           "servers for %2 s: %3")
+                                .arg(JackShmRegistry::ServerCount)
+                                .arg(PlaceWaitMs / 1000)
+                                .arg(JackShmRegistry::signedIn().join(QLatin1String(", ")));
                 return false;
             }
+            if (!told) {
+                told = true;
+                qInfo("%s", WaitingForPlace);
+            }
+            QThread::msleep(200);
         }
+        return true;
+    }
+
+    enum class Answer { Answered, Ended, Silent, CallNotBack };
+
+    // Opens the rig's client on the server just started, trying until it answers.
+    Answer waitForAnswer()
+    {
         const QByteArray name = m_name.toUtf8();
         const QByteArray clientName = ClientPrefix + name;
         const auto open = m_jack.clientOpen;
@@ -296,26 +326,19 @@ private:
                 });
             if (!opened) {
                 m_failure = notBack(QStringLiteral("jack_client_open"));
-                stop();
-                return false;
+                return Answer::CallNotBack;
             }
             m_client = *opened;
             if (m_client) {
                 qputenv("JACK_DEFAULT_SERVER", name);
                 qputenv("JACK_NO_START_SERVER", "1");
-                return true;
+                return Answer::Answered;
             }
             // Waiting on the process itself is what notices its end: no event loop runs here.
-            if (m_server.waitForFinished(100)) {
-                m_failure = QStringLiteral("jackd ended at once: ")
-                            + QString::fromLocal8Bit(m_server.readAll()).trimmed() + leftovers;
-                stop();
-                return false;
-            }
+            if (m_server.waitForFinished(100))
+                return Answer::Ended;
         }
-        m_failure = QStringLiteral("jackd did not answer within 30 s") + leftovers;
-        stop();
-        return false;
+        return Answer::Silent;
     }
 
     // Runs call on the rig's client within the limit. A call that does not come back keeps

@@ -4,11 +4,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +92,7 @@ private slots:
     void serverThatCannotStart();
     void killedRunLeavesNothing();
     void placesOfDeadServersAreFreedForANewOne();
+    void startWaitsForAPlaceAmongLiveServers();
     void callThatDoesNotComeBackIsLetGo();
 
 private:
@@ -238,6 +243,104 @@ void tst_JackServerRig::placesOfDeadServersAreFreedForANewOne()
         QVERIFY2(!JackShmRegistry::signedIn().contains(name), qPrintable(name));
         QVERIFY2(filesOf(name).isEmpty(), qPrintable(filesOf(name).join(QLatin1Char(','))));
     }
+}
+
+namespace {
+
+std::atomic<bool> g_waitingSaid{false};
+QtMessageHandler g_passOn = nullptr;
+
+void noteWaiting(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String(JackServerRig::WaitingForPlace))
+        g_waitingSaid.store(true);
+    g_passOn(type, context, message);
+}
+
+} // namespace
+
+// Suites run side by side can take all of JACK's places with live servers; a rig that starts
+// then waits for a place instead of failing. The places are filled here with servers of the
+// test's own, and one is let go once the rig says it waits. (Servers of other tests running
+// beside this one may come and go meanwhile: a rig that found a place without waiting is tried
+// again.)
+void tst_JackServerRig::startWaitsForAPlaceAmongLiveServers()
+{
+    g_passOn = qInstallMessageHandler(noteWaiting);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_passOn); });
+    std::vector<std::unique_ptr<JackServerProcess>> fillers;
+    const auto killFillers = qScopeGuard([&] {
+        for (const std::unique_ptr<JackServerProcess> &server : fillers) {
+            server->kill();
+            server->waitForFinished(30000);
+        }
+    });
+    int serial = 0;
+    const auto fill = [&] {
+        while (JackShmRegistry::liveServers() < JackShmRegistry::ServerCount) {
+            auto server = std::make_unique<JackServerProcess>();
+            const QString name = QLatin1String(JackServerRig::NamePrefix)
+                                 + QStringLiteral("%1-fill%2")
+                                       .arg(QCoreApplication::applicationPid())
+                                       .arg(++serial);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("JACK_NO_AUDIO_RESERVATION"), QStringLiteral("1"));
+            server->setProcessEnvironment(env);
+            server->setProcessChannelMode(QProcess::MergedChannels);
+            server->start(QStandardPaths::findExecutable(QStringLiteral("jackd")),
+                          {QStringLiteral("--no-realtime"), QStringLiteral("-n"), name,
+                           QStringLiteral("-d"), QStringLiteral("dummy")});
+            if (!server->waitForStarted())
+                return false;
+            m_servers << server->processId();
+            // Signed in, or ended for want of a place (another test took the last one).
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return JackShmRegistry::signedIn().contains(name)
+                               || server->state() == QProcess::NotRunning;
+                    },
+                    30000))
+                return false;
+            if (server->state() == QProcess::Running)
+                fillers.push_back(std::move(server));
+        }
+        return true;
+    };
+
+    bool waited = false;
+    for (int attempt = 0; attempt < 3 && !waited; ++attempt) {
+        QVERIFY(fill());
+        g_waitingSaid.store(false);
+        std::promise<bool> started;
+        std::future<bool> result = started.get_future();
+        std::promise<void> done;
+        // The rig's server lives as long as the thread that started it.
+        std::thread starter([&started, finished = done.get_future()] {
+            JackServerRig rig;
+            started.set_value(rig.start());
+            finished.wait();
+        });
+        const auto end = qScopeGuard([&] {
+            done.set_value();
+            starter.join();
+        });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return g_waitingSaid.load()
+                       || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            60000));
+        waited = g_waitingSaid.load();
+        if (waited) {
+            fillers.back()->kill();
+            QVERIFY(fillers.back()->waitForFinished(30000));
+            fillers.pop_back();
+        }
+        QVERIFY(result.wait_for(std::chrono::seconds(JackServerRig::PlaceWaitMs / 1000))
+                == std::future_status::ready);
+        QVERIFY2(result.get(), "the rig did not start once a place was free");
+    }
+    QVERIFY2(waited, "the test's servers never kept every place taken");
 }
 
 // The rig's calls into the library (which waits on its server, or on another call, for as
