@@ -64,7 +64,7 @@ public:
     static constexpr const char *ClientPrefix = "rig-";
     // Said once by a start that finds no place and waits.
     static constexpr const char *WaitingForPlace
-        = "JACK's places for servers are all taken by live servers: waiting for one";
+        = "JACK's places for servers are all taken: waiting for one";
 
     JackServerRig() = default;
     ~JackServerRig() { stop(); }
@@ -275,15 +275,16 @@ private:
         }
     }
 
-    // Waits while JACK's places are all taken by live servers, at most until PlaceWaitMs have
-    // passed since waited began; false, with the reason in failure(), when none came free.
+    // Waits while JACK's places are all taken, at most until PlaceWaitMs have passed since
+    // waited began; false, with the reason in failure(), when none came free. The places of
+    // the rig's own servers that have gone are freed at each look: a server killed meanwhile
+    // (one of another test, say) keeps its place until then.
     bool waitForPlace(const QElapsedTimer &waited)
     {
         bool told = false;
-        while (JackShmRegistry::liveServers() >= JackShmRegistry::ServerCount) {
+        while (!placeFree()) {
             if (waited.hasExpired(PlaceWaitMs)) {
-                m_failure = QStringLiteral("JACK's %1 places for servers stayed taken by live "
-                                           "servers for %2 s: %3")
+                m_failure = QStringLiteral("JACK's %1 places for servers stayed taken for %2 s: %3")
                                 .arg(JackShmRegistry::ServerCount)
                                 .arg(PlaceWaitMs / 1000)
                                 .arg(JackShmRegistry::signedIn().join(QLatin1String(", ")));
@@ -296,6 +297,16 @@ private:
             QThread::msleep(200);
         }
         return true;
+    }
+
+    // Whether a server may sign in now, once the places of the rig's own servers that have
+    // gone are freed. A table that cannot be looked at is left to the server to judge.
+    static bool placeFree()
+    {
+        QString notFreed;
+        return !JackShmRegistry::clearDeadServers(QLatin1String(NamePrefix),
+                                                  QLatin1String(ClientPrefix), &notFreed)
+               || JackShmRegistry::signedIn().size() < JackShmRegistry::ServerCount;
     }
 
     enum class Answer { Answered, Ended, Silent, CallNotBack };

@@ -44,21 +44,6 @@ public:
         return names;
     }
 
-    // How many servers hold a place and still run.
-    static int liveServers()
-    {
-        int live = 0;
-        Table table;
-        if (!table.open(O_RDONLY))
-            return 0;
-        for (int i = 0; i < ServerCount; ++i) {
-            const Slot slot = table.server(i);
-            if (slot.pid > 0 && !processGone(slot.pid))
-                ++live;
-        }
-        return live;
-    }
-
     // A zombie counts as gone: it never runs again, though signals still find it.
     static bool processGone(std::int32_t pid)
     {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,8 +164,14 @@ void tst_JackServerRig::killedRunLeavesNothing()
     // it has answered the rig (a server still starting up would end of the broken pipe its
     // messages go to, however it was started).
     Server server;
+    // The rig's client has its semaphore once it has opened (its notice socket, named after
+    // the client alone, comes and goes as it opens).
     const auto answered = [&] {
-        return filesOf(server.name).filter(QStringLiteral("_rig-")).size() == 1;
+        return filesOf(server.name)
+                   .filter(QRegularExpression(QStringLiteral("^jack_sem\\..*_")
+                                              + QLatin1String(JackServerRig::ClientPrefix)))
+                   .size()
+               == 1;
     };
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -261,9 +268,9 @@ void noteWaiting(QtMsgType type, const QMessageLogContext &context, const QStrin
 
 // Suites run side by side can take all of JACK's places with live servers; a rig that starts
 // then waits for a place instead of failing. The places are filled here with servers of the
-// test's own, and one is let go once the rig says it waits. (Servers of other tests running
-// beside this one may come and go meanwhile: a rig that found a place without waiting is tried
-// again.)
+// test's own, which are let go once the rig says it waits; killed, they keep their places until
+// the rig frees them. (Servers of other tests running beside this one may come and go
+// meanwhile: a rig that found a place without waiting is tried again.)
 void tst_JackServerRig::startWaitsForAPlaceAmongLiveServers()
 {
     g_passOn = qInstallMessageHandler(noteWaiting);
@@ -277,7 +284,11 @@ void tst_JackServerRig::startWaitsForAPlaceAmongLiveServers()
     });
     int serial = 0;
     const auto fill = [&] {
-        while (JackShmRegistry::liveServers() < JackShmRegistry::ServerCount) {
+        QString notFreed;
+        while (JackShmRegistry::clearDeadServers(QLatin1String(JackServerRig::NamePrefix),
+                                                 QLatin1String(JackServerRig::ClientPrefix),
+                                                 &notFreed)
+               && JackShmRegistry::signedIn().size() < JackShmRegistry::ServerCount) {
             auto server = std::make_unique<JackServerProcess>();
             const QString name = QLatin1String(JackServerRig::NamePrefix)
                                  + QStringLiteral("%1-fill%2")
@@ -331,11 +342,12 @@ void tst_JackServerRig::startWaitsForAPlaceAmongLiveServers()
             },
             60000));
         waited = g_waitingSaid.load();
-        if (waited) {
-            fillers.back()->kill();
-            QVERIFY(fillers.back()->waitForFinished(30000));
-            fillers.pop_back();
+        // All go: other tests beside this one may be waiting for places too.
+        for (const std::unique_ptr<JackServerProcess> &filler : fillers) {
+            filler->kill();
+            QVERIFY(filler->waitForFinished(30000));
         }
+        fillers.clear();
         QVERIFY(result.wait_for(std::chrono::seconds(JackServerRig::PlaceWaitMs / 1000))
                 == std::future_status::ready);
         QVERIFY2(result.get(), "the rig did not start once a place was free");
