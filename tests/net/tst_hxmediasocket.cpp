@@ -176,10 +176,13 @@ struct Session
     void handshake()
     {
         const int answers = studio->texts().count(HelloOkText);
+        const int connected = owner.connected.load();
         studio->sendText(HelloText, true);
         QTRY_VERIFY_WITH_TIMEOUT(studio->texts().count(HelloOkText) > answers, WaitMs);
         studio->sendText(HelloOkOkText);
-        QTRY_VERIFY_WITH_TIMEOUT(socket->isConnected(), WaitMs);
+        // The owner hears of it last, on the socket thread, after the state turns connected.
+        QTRY_VERIFY_WITH_TIMEOUT(owner.connected.load() > connected, WaitMs);
+        QVERIFY(socket->isConnected());
     }
 
     // The transmitter, started by the handshake, has sent its stream info and codec headers
@@ -278,10 +281,12 @@ void tst_HxMediaSocket::handshakeAnswering()
     QVERIFY(session.socket->isHandshaking());
     QVERIFY(!session.socket->isConnected());
     session.studio->sendText(QStringLiteral("hello ok ok version 28"));
-    QTRY_VERIFY_WITH_TIMEOUT(session.socket->isConnected(), WaitMs);
-    QCOMPARE(established.load(), 1);
-    QCOMPARE(session.owner.connected.load(), 1);
+    // The socket thread turns the state connected, then signals, then tells the owner: the
+    // state may be seen before the signal has come.
+    QTRY_COMPARE_WITH_TIMEOUT(established.load(), 1, WaitMs);
+    QVERIFY(session.socket->isConnected());
     QVERIFY(!session.socket->isHandshaking());
+    QTRY_COMPARE_WITH_TIMEOUT(session.owner.connected.load(), 1, WaitMs);
 }
 
 void tst_HxMediaSocket::handshakeInitiating()
